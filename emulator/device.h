@@ -1,0 +1,151 @@
+// The emulated tracking device: what stands at the other end of the USB
+// cable. It speaks one framing chosen when it is made, answers every command
+// over its parameter store and blobs, streams poses and IMU samples while VR
+// mode is on, and injects faults on demand. It knows nothing of sockets or
+// of the library: a transport (the POSIX socket server, or the Windows test
+// doubles) moves its transfers.
+//
+// Thread-safe: the transport, the stream generator and a test may call it at
+// the same time.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace emulator {
+
+enum class Framing : int { V1_0 = 0, V1_1 = 1, V1_2 = 2 };
+
+// Inbound frame sizes per framing: what one IN transfer of the host holds.
+size_t InFrameSize(Framing framing);
+size_t OutFrameSize(Framing framing);
+
+struct Options {
+  Framing framing = Framing::V1_2;
+  unsigned poseHz = 500;   // 0: no automatic poses
+  unsigned imuHz = 1000;   // 0: no automatic IMU samples
+};
+
+// One IN transfer as the host's read will see it: status 0 and the bytes, or
+// a Windows error code that this read fails with.
+struct InTransfer {
+  uint32_t status = 0;
+  std::vector<uint8_t> bytes;
+};
+
+// Values of one pose; the generator fills them for a slowly moving head.
+struct PoseSample {
+  float orientation[4] = {0, 0, 0, 1};  // x, y, z, w
+  float position[3] = {0, 0, 0};
+  uint64_t timestamp = 0;               // device time, ns
+  float vectors[4][3] = {};
+};
+
+struct ImuSample {
+  uint8_t data2[96] = {};
+  int64_t timestamp = 0;                // device time, ns
+  uint8_t data1[64] = {};               // leading bytes of the data1 block
+};
+
+// How the device answers a command, replacing the normal answer once.
+struct Reply {
+  enum class Kind { Normal, None, Empty, Payload };
+  Kind kind = Kind::Normal;
+  std::optional<uint8_t> code;   // response code instead of the complement
+  std::vector<uint8_t> payload;  // for Payload: the reply's payload bytes
+  uint32_t delayMs = 0;          // sent this much later (a late reply)
+};
+
+struct PolicyCall {
+  uint8_t pipe;
+  uint32_t policy;
+  std::vector<uint8_t> value;
+};
+
+class Device {
+ public:
+  explicit Device(Options options = {});
+  ~Device();
+  Device(const Device&) = delete;
+  Device& operator=(const Device&) = delete;
+
+  Framing framing() const { return options_.framing; }
+
+  // ---- Transport side ------------------------------------------------------
+
+  // CreateFileW and WinUsb_Initialize on the device: 0 or the injected error.
+  uint32_t Open();
+  uint32_t Initialize();
+  // Recorded; fails when a fault was injected for that pipe and policy.
+  bool SetPipePolicy(uint8_t pipe, uint32_t policy, const std::vector<uint8_t>& value);
+  // An OUT transfer on pipe 0x03. False: the device did not take it (the
+  // transport then lets the host's write time out).
+  bool Write(const uint8_t* data, size_t length);
+  // The next IN transfer, waiting at most `timeoutMs` (nullopt: no limit).
+  enum class ReadResult { Transfer, Timeout, Disconnected };
+  ReadResult Read(InTransfer* out, std::optional<uint32_t> timeoutMs);
+  // Wakes a Read in progress, which returns Timeout (used by the transport
+  // to abort a pending read).
+  void WakeReaders();
+
+  // ---- Test and tool side ----------------------------------------------------
+
+  // Parameters ("tracker-tracking-mode", "tracker-supported-tracking-modes").
+  void SetParam(const std::string& name, const std::string& value);
+  std::string GetParam(const std::string& name) const;
+  // Blobs by type (1: SDK configuration, 8: camera calibration).
+  void SetBlob(uint16_t type, std::vector<uint8_t> bytes);
+  const std::vector<uint8_t>& Blob(uint16_t type) const;
+  // Largest data chunk the device puts in one blob reply (at most 240).
+  void SetBlobChunkSize(size_t bytes);
+
+  bool vrMode() const;
+
+  // Replies: the next command `command` (0: any command) is answered so.
+  void QueueReply(uint8_t command, Reply reply);
+  // Stop or resume answering commands at all.
+  void SetAnswering(bool answering);
+
+  // Stream faults and hand-made frames.
+  void PauseStream(std::chrono::milliseconds duration);
+  void InjectReadErrors(uint32_t code, unsigned count);
+  void SendRaw(std::vector<uint8_t> bytes);        // one IN transfer as given
+  void SendFrame(uint8_t type, const std::vector<uint8_t>& body);  // framed for this version
+  void SendPose(const PoseSample& pose);
+  void SendImu(const ImuSample& imu);
+  void SendEyePose();
+
+  // Open-time and write faults.
+  void FailOpen(uint32_t error);
+  void FailInitialize(uint32_t error);
+  void FailPolicy(uint8_t pipe, uint32_t policy);
+  void RefuseWrites(bool refuse);
+  // The cable is pulled: every later read fails at once with 1167.
+  void Disconnect();
+  bool disconnected() const;
+
+  // What the device received and did.
+  std::vector<std::vector<uint8_t>> OutTransfers() const;
+  std::vector<PolicyCall> PolicyCalls() const;
+  // Waits until at least `count` OUT transfers arrived (false on time-out).
+  bool WaitForOutTransfers(size_t count, std::chrono::milliseconds timeout) const;
+  uint64_t posesSent() const;
+  uint64_t imuSent() const;
+
+  // Streams the poses of a raw pose CSV (the library's own format) with their
+  // original spacing while VR mode is on. False when the file cannot be read.
+  bool Replay(const std::string& csvPath);
+
+ private:
+  // (implementation state)
+};
+
+}  // namespace emulator

@@ -1,0 +1,55 @@
+// CommandRequest and CommandResponse: 258 bytes each, the same layout.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+constexpr size_t kCommandMessageSize = 258;
+constexpr size_t kCommandPayloadCapacity = 255;
+
+// Byte offsets inside a command message.
+constexpr size_t kCommandOffset = 0;
+constexpr size_t kLengthOffset = 1;
+constexpr size_t kReservedOffset = 2;
+constexpr size_t kPayloadOffset = 3;
+
+enum CommandCode : uint8_t {
+  CMD_GET_VR_MODE = 18,
+  CMD_START_VR_MODE = 20,
+  CMD_STOP_VR_MODE = 21,
+  CMD_GET_PARAM = 25,
+  CMD_SET_PARAM = 27,
+  CMD_READ_BLOB = 48,
+};
+
+struct CommandMessage {
+  uint8_t bytes[kCommandMessageSize] = {};
+
+  uint8_t command() const { return bytes[kCommandOffset]; }
+  uint8_t length() const { return bytes[kLengthOffset]; }
+  uint8_t* payload() { return bytes + kPayloadOffset; }
+  const uint8_t* payload() const { return bytes + kPayloadOffset; }
+  void Clear() { std::memset(bytes, 0, sizeof bytes); }
+};
+
+struct CommandRequest : CommandMessage {};
+struct CommandResponse : CommandMessage {};
+
+inline uint8_t ResponseCodeFor(uint8_t command) { return static_cast<uint8_t>(~command); }
+
+inline void StoreLe32(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+  at[2] = static_cast<uint8_t>(value >> 16);
+  at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+inline uint32_t LoadLe32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+inline uint64_t LoadLe64(const uint8_t* at) {
+  return static_cast<uint64_t>(LoadLe32(at)) | static_cast<uint64_t>(LoadLe32(at + 4)) << 32;
+}

@@ -1,0 +1,40 @@
+#include "command/response_event.h"
+
+#include <chrono>
+
+void ResponseEvent::Create() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  signaled_ = false;
+  cancelled_ = false;
+}
+
+void ResponseEvent::Set() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    signaled_ = true;
+  }
+  changed_.notify_all();
+}
+
+void ResponseEvent::Reset() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  signaled_ = false;
+}
+
+void ResponseEvent::Cancel() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+  }
+  changed_.notify_all();
+}
+
+ResponseEvent::WaitResult ResponseEvent::Wait(uint32_t timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  bool ended = changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs),
+                                 [this] { return signaled_ || cancelled_; });
+  if (cancelled_) {
+    return WaitResult::Cancelled;
+  }
+  return ended ? WaitResult::Signaled : WaitResult::TimedOut;
+}

@@ -1,0 +1,70 @@
+#include <mutex>
+
+#include "command/outgoing_frame.h"
+#include "diagnostics/logging.h"
+#include "interface/library_state.h"
+#include "interface/sensor_data.h"
+
+namespace {
+constexpr uint32_t kResponseTimeoutMs = 12000;
+}
+
+int CSensorData::SendCommand(const CommandRequest& request, CommandResponse& response) {
+  std::lock_guard<std::mutex> lock(g_commandMutex);
+  return SendCommandLocked(request, response);
+}
+
+int CSensorData::SendCommandLocked(const CommandRequest& request, CommandResponse& response) {
+  uint8_t frame[kOutgoingFrameCapacity];
+  size_t length = BuildOutgoingFrame(m_nProtocolVersion.load(), request, frame);
+  ResponseEvent* event = m_hResponseEvent.load();
+  if (event != nullptr) {
+    event->Reset();
+  }
+  uint32_t written = WinUSBBulkWrite(frame, static_cast<uint32_t>(length));
+  if (written != 0) {
+    g_logging.Log(LOG_ERROR, "WinUSBBulkWrite failed (%d)", static_cast<int>(written));
+    return -1;
+  }
+  if (event == nullptr || event->Wait(kResponseTimeoutMs) != ResponseEvent::WaitResult::Signaled) {
+    g_logging.Log(LOG_ERROR, "Receive command response (%d) failed",
+                  static_cast<int>(request.command()));
+    return -1;
+  }
+  CommandResponse received;
+  {
+    std::lock_guard<std::mutex> slot(m_responseSlotMutex);
+    received = m_Response;
+  }
+  response.bytes[kCommandOffset] = received.command();
+  response.bytes[kLengthOffset] = received.length();
+  uint8_t answered = ResponseCodeFor(received.command());
+  bool matches = answered == request.command();
+  g_logging.Log(matches ? LOG_INFO : LOG_ERROR, "Received command %u for command %u Received Length %d",
+                static_cast<unsigned>(answered), static_cast<unsigned>(request.command()),
+                static_cast<int>(received.length()));
+  if (!matches) {
+    return -1;
+  }
+  std::memcpy(response.payload(), received.payload(), received.length());
+  return 0;
+}
+
+int32_t CSensorData::SendEmptyCommandWithIntReturn(uint8_t command) {
+  std::lock_guard<std::mutex> lock(g_commandMutex);
+  return SendEmptyCommandWithIntReturnLocked(command);
+}
+
+int32_t CSensorData::SendEmptyCommandWithIntReturnLocked(uint8_t command) {
+  CommandRequest request;
+  request.bytes[kCommandOffset] = command;
+  CommandResponse response;
+  if (SendCommandLocked(request, response) != 0) {
+    return -1;
+  }
+  if (response.length() != 4) {
+    g_logging.Log(LOG_ERROR, "SendEmptyCommandWithIntReturn: invalid payload size");
+    return -1;
+  }
+  return static_cast<int32_t>(LoadLe32(response.payload()));
+}

@@ -1,0 +1,81 @@
+#include "diagnostics/logging.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cwchar>
+#include <mutex>
+
+#include "interface/library_state.h"
+
+namespace {
+
+constexpr wchar_t kLogFileName[] = L"log_SensorData.txt";
+constexpr size_t kMessageCapacity = 512;
+constexpr size_t kLineCapacity = 576;
+
+const char* LineFormat(int level) {
+  switch (level) {
+    case LOG_WARNING:
+      return "%02d-%02d %02d:%02d:%02d.%03d W: %s\n";
+    case LOG_ERROR:
+      return "%02d-%02d %02d:%02d:%02d.%03d E: %s\n";
+    default:
+      return "%02d-%02d %02d:%02d:%02d.%03d I: %s\n";
+  }
+}
+
+}  // namespace
+
+bool GetExeDirectory(wchar_t (&directory)[kPathCapacity]) {
+  wchar_t image[kPathCapacity];
+  if (!platform::ExecutablePath(image, kPathCapacity)) {
+    return false;
+  }
+  const wchar_t* last = std::wcsrchr(image, platform::kPathSeparator);
+  size_t length = last == nullptr ? 0 : static_cast<size_t>(last - image) + 1;
+  std::wmemcpy(directory, image, length);
+  directory[length] = L'\0';
+  return length > 0;
+}
+
+CLogging::CLogging() {
+  wchar_t directory[kPathCapacity];
+  size_t length = 0;
+  if (GetExeDirectory(directory)) {
+    length = std::wcslen(directory);
+  }
+  // A directory too long for the name leaves the bare name, like a directory
+  // that could not be found, rather than a truncated path elsewhere.
+  if (length + std::wcslen(kLogFileName) >= kPathCapacity) {
+    length = 0;
+  }
+  std::wmemcpy(m_szLogPath, directory, length);
+  std::wcscpy(m_szLogPath + length, kLogFileName);
+  platform::DeleteFile(m_szLogPath);
+}
+
+CLogging::~CLogging() = default;
+
+void CLogging::Log(int level, const char* format, ...) {
+  std::lock_guard<std::mutex> lock(g_logMutex);
+  if (m_bEnabled.load() == 0) {
+    return;
+  }
+  char message[kMessageCapacity];
+  va_list arguments;
+  va_start(arguments, format);
+  // A longer message is cut at the buffer's end.
+  int formatted = std::vsnprintf(message, sizeof message, format, arguments);
+  va_end(arguments);
+  if (formatted < 0) {
+    std::snprintf(message, sizeof message, "(message could not be formatted: %s)", format);
+  }
+  const platform::LocalTime now = platform::GetLocalTime();
+  char line[kLineCapacity];
+  int length = std::snprintf(line, sizeof line, LineFormat(level), now.month, now.day, now.hour,
+                             now.minute, now.second, now.millisecond, message);
+  if (!platform::AppendToFile(m_szLogPath, line, static_cast<size_t>(length))) {
+    std::fputs("failed to create log file\n", stdout);
+    std::fflush(stdout);
+  }
+}

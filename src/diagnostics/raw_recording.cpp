@@ -1,0 +1,56 @@
+#include <cstdio>
+#include <cwchar>
+
+#include "diagnostics/logging.h"
+#include "interface/sensor_data.h"
+#include "stream/pose_record.h"
+
+namespace {
+
+constexpr wchar_t kSwitchVariable[] = L"ZORVIK_6DOF_DEBUG";
+// Wide enough for any eight values, so that no line is ever cut.
+constexpr size_t kLineCapacity = 512;
+
+}  // namespace
+
+void CSensorData::SetUpRawRecording() {
+  m_bRawDataEnabled.store(0);
+  wchar_t value[kPathCapacity];
+  uint32_t length = platform::GetEnvironmentVariable(kSwitchVariable, value, kPathCapacity);
+  if (length == 0 || length >= kPathCapacity || platform::WideToInt(value) != 1) {
+    return;
+  }
+  const platform::LocalTime now = platform::GetLocalTime();
+  char name[64];
+  int nameLength = std::snprintf(name, sizeof name, "rawdata_%02d%02d-%02d%02d%02d.%03d.csv", now.month,
+                                 now.day, now.hour, now.minute, now.second, now.millisecond);
+  wchar_t directory[kPathCapacity];
+  size_t directoryLength = GetExeDirectory(directory) ? std::wcslen(directory) : 0;
+  // A directory too long for the name records to the current directory, as
+  // when no directory is found, instead of cutting the path.
+  if (directoryLength + static_cast<size_t>(nameLength) >= kPathCapacity) {
+    directoryLength = 0;
+  }
+  std::wmemcpy(m_szRawDataPath, directory, directoryLength);
+  for (int i = 0; i <= nameLength; ++i) {
+    m_szRawDataPath[directoryLength + static_cast<size_t>(i)] = static_cast<wchar_t>(name[i]);
+  }
+  m_bRawDataEnabled.store(1, std::memory_order_release);
+}
+
+void CSensorData::WriteRawPoseLine(const uint8_t* poseRecord) {
+  const uint8_t* position = poseRecord + kPosePositionOffset;
+  const uint8_t* orientation = poseRecord + kPoseOrientationOffset;
+  char line[kLineCapacity];
+  int length = std::snprintf(
+      line, sizeof line, "%lf,%f,%f,%f,%f,%f,%f,%f\n",
+      static_cast<double>(LoadLe64(poseRecord + kPoseTimestampOffset)) / 1000000000.0,
+      static_cast<double>(LoadLeFloat(position)), static_cast<double>(LoadLeFloat(position + 4)),
+      static_cast<double>(LoadLeFloat(position + 8)), static_cast<double>(LoadLeFloat(orientation)),
+      static_cast<double>(LoadLeFloat(orientation + 4)),
+      static_cast<double>(LoadLeFloat(orientation + 8)),
+      static_cast<double>(LoadLeFloat(orientation + 12)));
+  if (length > 0) {
+    platform::AppendToFile(m_szRawDataPath, line, static_cast<size_t>(length));
+  }
+}

@@ -1,0 +1,16 @@
+// Every static of the library, in one place so that they are built in this
+// order and torn down in the reverse: the sensor object's closing still has
+// the command and log locks and the log writer.
+#include "diagnostics/logging.h"
+#include "interface/library_state.h"
+#include "interface/sensor_data.h"
+
+CLogging g_logging;
+std::mutex g_logMutex;
+std::mutex g_commandMutex;
+CSensorData g_sensorData;
+std::mutex g_apiMutex;
+
+std::atomic<uint32_t> g_poseCount{0};
+std::atomic<uint32_t> g_imuCount{0};
+wchar_t g_szDevicePath[kPathCapacity] = {};
