@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace emulator {
@@ -30,8 +31,8 @@ size_t OutFrameSize(Framing framing);
 
 struct Options {
   Framing framing = Framing::V1_2;
-  unsigned poseHz = 500;   // 0: no automatic poses
-  unsigned imuHz = 1000;   // 0: no automatic IMU samples
+  unsigned poseHz = 500;  // 0: no automatic poses
+  unsigned imuHz = 1000;  // 0: no automatic IMU samples
 };
 
 // One IN transfer as the host's read will see it: status 0 and the bytes, or
@@ -45,14 +46,14 @@ struct InTransfer {
 struct PoseSample {
   float orientation[4] = {0, 0, 0, 1};  // x, y, z, w
   float position[3] = {0, 0, 0};
-  uint64_t timestamp = 0;               // device time, ns
+  uint64_t timestamp = 0;  // device time, ns
   float vectors[4][3] = {};
 };
 
 struct ImuSample {
   uint8_t data2[96] = {};
-  int64_t timestamp = 0;                // device time, ns
-  uint8_t data1[64] = {};               // leading bytes of the data1 block
+  int64_t timestamp = 0;   // device time, ns
+  uint8_t data1[64] = {};  // leading bytes of the data1 block
 };
 
 // How the device answers a command, replacing the normal answer once.
@@ -110,42 +111,138 @@ class Device {
   bool vrMode() const;
 
   // Replies: the next command `command` (0: any command) is answered so.
+  // Replies queued for the command itself go before those for any command.
+  // Kind::Normal carries out the command (code and delay may still change
+  // its answer); the other kinds replace it: the device does nothing else.
   void QueueReply(uint8_t command, Reply reply);
-  // Stop or resume answering commands at all.
+  // Stop or resume answering commands at all. Commands that arrive while the
+  // device does not answer are recorded but not carried out.
   void SetAnswering(bool answering);
 
   // Stream faults and hand-made frames.
   void PauseStream(std::chrono::milliseconds duration);
   void InjectReadErrors(uint32_t code, unsigned count);
-  void SendRaw(std::vector<uint8_t> bytes);        // one IN transfer as given
+  void SendRaw(std::vector<uint8_t> bytes);                        // one IN transfer as given
   void SendFrame(uint8_t type, const std::vector<uint8_t>& body);  // framed for this version
   void SendPose(const PoseSample& pose);
   void SendImu(const ImuSample& imu);
   void SendEyePose();
+  // A command response built by hand (code, then payload), framed for this
+  // version: type 70 in 1.1 and 1.2, bare in 1.0.
+  void SendResponse(uint8_t code, const std::vector<uint8_t>& payload);
 
-  // Open-time and write faults.
+  // The IN queue holds this many transfers, like the device's FIFO. When the
+  // host does not read, the oldest stream packets (generated ones and those
+  // of SendPose/SendImu/SendEyePose) give way; responses and the transfers
+  // of SendRaw/SendFrame/SendResponse never do.
+  static constexpr size_t kInQueueLimit = 4096;
+  uint64_t streamPacketsDropped() const;
+
+  // Open-time and write faults. A refused write is not recorded.
   void FailOpen(uint32_t error);
   void FailInitialize(uint32_t error);
   void FailPolicy(uint8_t pipe, uint32_t policy);
   void RefuseWrites(bool refuse);
-  // The cable is pulled: every later read fails at once with 1167.
+  // The cable is pulled: every later read fails at once with 1167, writes
+  // are refused, and the stream and pending late replies end.
   void Disconnect();
   bool disconnected() const;
 
-  // What the device received and did.
+  // What the device received and did. OutTransfers holds every write the
+  // device took, well-formed or not (malformed ones get no answer).
   std::vector<std::vector<uint8_t>> OutTransfers() const;
   std::vector<PolicyCall> PolicyCalls() const;
   // Waits until at least `count` OUT transfers arrived (false on time-out).
   bool WaitForOutTransfers(size_t count, std::chrono::milliseconds timeout) const;
+  // Stream packets put on the IN queue, hand-made ones included.
   uint64_t posesSent() const;
   uint64_t imuSent() const;
 
   // Streams the poses of a raw pose CSV (the library's own format) with their
   // original spacing while VR mode is on. False when the file cannot be read.
+  // The file's poses replace the synthetic ones (whatever poseHz says) and
+  // play once, from the first line; a stop and a new start resume where the
+  // stream stood.
   bool Replay(const std::string& csvPath);
 
  private:
-  // (implementation state)
+  using Clock = std::chrono::steady_clock;
+
+  struct QueuedTransfer {
+    InTransfer transfer;
+    bool droppable;  // a stream packet, which a full queue gives up first
+  };
+
+  // All of these run with mutex_ held.
+  void PushIn(std::vector<uint8_t> frame, bool droppable);
+  void PushStreamRecord(uint8_t type, const std::vector<uint8_t>& record);
+  void PushPose(const PoseSample& pose);
+  void PushImu(const ImuSample& imu);
+  void Answer(uint8_t command, const std::vector<uint8_t>& payload);
+  std::optional<Reply> TakeQueuedReply(uint8_t command);
+  std::vector<uint8_t> Execute(uint8_t command, const std::vector<uint8_t>& payload);
+  bool Streaming() const;
+  void BeginStream(Clock::time_point now);
+  void RebaseReplay(Clock::time_point at);
+  Clock::time_point ReplayDue() const;
+  Clock::time_point HeldBack(Clock::time_point due, Clock::time_point now) const;
+  void ReleaseDueReplies(Clock::time_point now);
+  void EmitDueStream(Clock::time_point now);
+  std::optional<Clock::time_point> NextWake() const;
+  uint64_t DeviceTimeNs(Clock::time_point at) const;
+
+  // The worker: the stream and the late replies, on their deadlines.
+  void RunWorker();
+
+  const Options options_;
+  const Clock::time_point powerOn_;
+  mutable std::mutex mutex_;
+  std::condition_variable inCv_;           // IN queue, read errors, wakes, disconnect
+  mutable std::condition_variable outCv_;  // OUT transfers taken
+  std::condition_variable workerCv_;       // anything that moves a deadline
+
+  // Faults.
+  uint32_t openError_ = 0;
+  uint32_t initializeError_ = 0;
+  std::vector<std::pair<uint8_t, uint32_t>> failedPolicies_;
+  bool refuseWrites_ = false;
+  bool answering_ = true;
+  bool disconnected_ = false;
+  bool stopping_ = false;
+  std::map<uint8_t, std::deque<Reply>> queuedReplies_;
+  std::multimap<Clock::time_point, std::vector<uint8_t>> lateReplies_;
+
+  // What the device holds.
+  std::map<std::string, std::string> params_;
+  std::map<uint16_t, std::vector<uint8_t>> blobs_;
+  size_t blobChunkSize_;
+  bool vrMode_ = false;
+
+  // The IN pipe.
+  std::deque<QueuedTransfer> inQueue_;
+  uint32_t readErrorCode_ = 0;
+  unsigned readErrorsLeft_ = 0;
+  uint64_t wakeGeneration_ = 0;
+  uint64_t dropped_ = 0;
+
+  // The stream's schedule.
+  Clock::time_point pauseUntil_{};
+  Clock::time_point nextPoseDue_{};
+  Clock::time_point nextImuDue_{};
+  uint32_t imuSequence_ = 0;
+  bool replaying_ = false;
+  std::vector<PoseSample> replayPoses_;
+  size_t replayNext_ = 0;
+  size_t replayBaseIndex_ = 0;  // the pose due at replayBaseTime_
+  Clock::time_point replayBaseTime_{};
+  uint64_t posesSent_ = 0;
+  uint64_t imuSent_ = 0;
+
+  // What the device received.
+  std::vector<std::vector<uint8_t>> outTransfers_;
+  std::vector<PolicyCall> policyCalls_;
+
+  std::thread worker_;  // last: it starts once everything above is in place
 };
 
 }  // namespace emulator
