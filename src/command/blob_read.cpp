@@ -49,7 +49,8 @@ int CSensorData::ReadBlob(uint16_t blobType, const char* failureMessage, int32_t
   const bool sizeQuery = buffer == nullptr;
   int32_t remaining = *size;
   if (!sizeQuery && remaining < 0) {
-    g_logging.Log(LOG_ERROR, "ReadBlob: invalid input: size %d is negative", static_cast<int>(remaining));
+    g_logging.Log(LOG_ERROR, "ReadBlob: invalid input: size %d is negative",
+                  static_cast<int>(remaining));
     return 1;
   }
   int32_t done = 0;
@@ -86,9 +87,11 @@ int CSensorData::ReadBlob(uint16_t blobType, const char* failureMessage, int32_t
       return 0;
     }
     if (const char* fault = ReplyFault(payloadLength, payloadLength == 0 ? 0 : count, remaining)) {
-      g_logging.Log(LOG_ERROR, "ReadBlob: reply outside the protocol: %s (payload %u bytes, count %d, %d bytes wanted)",
-                    fault, static_cast<unsigned>(payloadLength), static_cast<int>(count),
-                    static_cast<int>(remaining));
+      g_logging.Log(
+          LOG_ERROR,
+          "ReadBlob: reply outside the protocol: %s (payload %u bytes, count %d, %d bytes wanted)",
+          fault, static_cast<unsigned>(payloadLength), static_cast<int>(count),
+          static_cast<int>(remaining));
       g_logging.Log(LOG_ERROR, "%s", failureMessage);
       return 1;
     }

@@ -56,9 +56,10 @@ int CSensorData::GetParam(const char* name, uint32_t* length, char* buffer) {
   }
   uint32_t valueLength = response.payload()[0];
   if (valueLength > response.length()) {
-    g_logging.Log(LOG_ERROR,
-                  "GetParam: value len is larger than the entire payload, something is wrong: %d %d",
-                  static_cast<int>(valueLength), static_cast<int>(response.length()));
+    g_logging.Log(
+        LOG_ERROR,
+        "GetParam: value len is larger than the entire payload, something is wrong: %d %d",
+        static_cast<int>(valueLength), static_cast<int>(response.length()));
     return -1;
   }
   if (valueLength == 0) {
@@ -70,8 +71,8 @@ int CSensorData::GetParam(const char* name, uint32_t* length, char* buffer) {
     return 0;
   }
   if (*length < valueLength) {
-    g_logging.Log(LOG_WARNING, "GetParam: warning: value for '%s' is being truncated (%d < %d)", name,
-                  static_cast<int>(*length), static_cast<int>(valueLength));
+    g_logging.Log(LOG_WARNING, "GetParam: warning: value for '%s' is being truncated (%d < %d)",
+                  name, static_cast<int>(*length), static_cast<int>(valueLength));
   }
   // The text ends at its first zero or at the end of the payload.
   const char* text = reinterpret_cast<const char*>(response.payload() + 1);
@@ -89,10 +90,11 @@ int32_t CSensorData::SetParam(const char* name, const char* value) {
   size_t nameLength = std::strlen(name);
   size_t valueLength = std::strlen(value);
   if (nameLength + valueLength > kMaxNameAndValue) {
-    g_logging.Log(LOG_ERROR,
-                  "SetParam QVR_INVALID_PARAM Error: Parameter Name '%s' concatenated with Value '%s' "
-                  "exceed maximum of 253 characters",
-                  name, value);
+    g_logging.Log(
+        LOG_ERROR,
+        "SetParam QVR_INVALID_PARAM Error: Parameter Name '%s' concatenated with Value '%s' "
+        "exceed maximum of 253 characters",
+        name, value);
     return -2;
   }
   CommandRequest request;

@@ -40,7 +40,8 @@ int CSensorData::SendCommandLocked(const CommandRequest& request, CommandRespons
   response.bytes[kLengthOffset] = received.length();
   uint8_t answered = ResponseCodeFor(received.command());
   bool matches = answered == request.command();
-  g_logging.Log(matches ? LOG_INFO : LOG_ERROR, "Received command %u for command %u Received Length %d",
+  g_logging.Log(matches ? LOG_INFO : LOG_ERROR,
+                "Received command %u for command %u Received Length %d",
                 static_cast<unsigned>(answered), static_cast<unsigned>(request.command()),
                 static_cast<int>(received.length()));
   if (!matches) {

@@ -26,7 +26,8 @@ class CLogging {
 #if defined(__GNUC__)
   __attribute__((format(printf, 3, 4)))
 #endif
-  void Log(int level, const char* format, ...);
+  void
+  Log(int level, const char* format, ...);
 
   wchar_t m_szLogPath[kPathCapacity] = {};
   FILE* m_pFile = nullptr;  // never open between two calls: lines go through the seam

@@ -22,8 +22,9 @@ void CSensorData::SetUpRawRecording() {
   }
   const platform::LocalTime now = platform::GetLocalTime();
   char name[64];
-  int nameLength = std::snprintf(name, sizeof name, "rawdata_%02d%02d-%02d%02d%02d.%03d.csv", now.month,
-                                 now.day, now.hour, now.minute, now.second, now.millisecond);
+  int nameLength =
+      std::snprintf(name, sizeof name, "rawdata_%02d%02d-%02d%02d%02d.%03d.csv", now.month, now.day,
+                    now.hour, now.minute, now.second, now.millisecond);
   wchar_t directory[kPathCapacity];
   size_t directoryLength = GetExeDirectory(directory) ? std::wcslen(directory) : 0;
   // A directory too long for the name records to the current directory, as

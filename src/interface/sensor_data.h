@@ -13,7 +13,11 @@
 #include "platform/platform.h"
 #include "sensordata_quillmere.h"
 
-enum UsbProtocolVersion : int32_t { USB_PROTOCOL_1_0 = 0, USB_PROTOCOL_1_1 = 1, USB_PROTOCOL_1_2 = 2 };
+enum UsbProtocolVersion : int32_t {
+  USB_PROTOCOL_1_0 = 0,
+  USB_PROTOCOL_1_1 = 1,
+  USB_PROTOCOL_1_2 = 2
+};
 
 class CSensorData {
  public:

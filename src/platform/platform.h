@@ -74,14 +74,17 @@ UsbHandle InitializeUsb(DeviceHandle device, uint32_t* error);
 // WinUsb_SetPipePolicy. The transfer time-out (milliseconds, 4-byte value)
 // is honoured by later transfers on that pipe; until it is set a transfer
 // waits without limit.
-bool SetPipePolicy(UsbHandle usb, uint8_t pipe, uint32_t policy, uint32_t length, const void* value);
+bool SetPipePolicy(UsbHandle usb, uint8_t pipe, uint32_t policy, uint32_t length,
+                   const void* value);
 
 // Synchronous bulk transfers. One call is one USB transfer: a read returns
 // one message of at most `capacity` bytes and leaves the bytes after it as
 // they were. Returns 0 or the raw error code; an expired pipe time-out is
 // kErrorSemTimeout (the core maps it). *transferred receives the byte count.
-uint32_t WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* data, uint32_t length, uint32_t* transferred);
-uint32_t ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t capacity, uint32_t* transferred);
+uint32_t WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* data, uint32_t length,
+                   uint32_t* transferred);
+uint32_t ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t capacity,
+                  uint32_t* transferred);
 
 // WinUsb_AbortPipe: ends a transfer in progress on the pipe, which then fails
 // with kErrorOperationAborted. Later transfers run normally.

@@ -60,8 +60,9 @@ void DeliverImu(CSensorData& sensor, const uint8_t* record) {
 void NotifyReadError(CSensorData& sensor, const ReaderRun& run, uint32_t error) {
   if (PoseCallback callback = sensor.m_pfnPoseCallback.LoadCallback()) {
     const uint8_t* record = run.poseRecord;
-    callback(-static_cast<int32_t>(error), reinterpret_cast<const float*>(record),
-             record == nullptr ? nullptr : reinterpret_cast<const float*>(record + kPosePositionOffset),
-             nullptr, 0.0, 0.0, nullptr);
+    callback(
+        -static_cast<int32_t>(error), reinterpret_cast<const float*>(record),
+        record == nullptr ? nullptr : reinterpret_cast<const float*>(record + kPosePositionOffset),
+        nullptr, 0.0, 0.0, nullptr);
   }
 }

@@ -59,7 +59,8 @@ void CSensorData::RunRestart(uint32_t armEpoch) {
   bool ended = !RestartMayGoOn(armEpoch);
   int32_t result = -1;
   if (!ended) {
-    g_logging.Log(LOG_INFO, "SetTrackingMode returned %d", SetTrackingMode(kTrackingModePositional));
+    g_logging.Log(LOG_INFO, "SetTrackingMode returned %d",
+                  SetTrackingMode(kTrackingModePositional));
   }
   for (int attempts = 0; !ended;) {
     {

@@ -18,7 +18,8 @@ struct PolicySetting {
 };
 
 constexpr char kTimeoutFailure[] = "failed to set PIPE_TRANSFER_TIMEOUT for control endpoint %02X";
-constexpr char kShortTerminateFailure[] = "failed to disable SHORT_PACKET_TERMINATE for endpoint %02X";
+constexpr char kShortTerminateFailure[] =
+    "failed to disable SHORT_PACKET_TERMINATE for endpoint %02X";
 constexpr char kIgnoreShortFailure[] = "failed to disable IGNORE_SHORT_PACKETS for endpoint %02X";
 constexpr char kPartialReadsFailure[] = "failed to enable ALLOW_PARTIAL_READS for endpoint %02X";
 constexpr char kAutoClearFailure[] = "failed to enable AUTO_CLEAR_STALL for endpoint %02X";
@@ -83,8 +84,8 @@ bool FindDevicePath() {
 }  // namespace
 
 bool CSensorData::IsOpen() const {
-  return m_hReaderThread != nullptr || m_hResponseEvent.load() != nullptr || loadWinUsb() != nullptr ||
-         m_hDevice != nullptr;
+  return m_hReaderThread != nullptr || m_hResponseEvent.load() != nullptr ||
+         loadWinUsb() != nullptr || m_hDevice != nullptr;
 }
 
 int CSensorData::OpenDevice(int32_t version) {
@@ -95,7 +96,8 @@ int CSensorData::OpenDevice(int32_t version) {
   uint32_t error = 0;
   m_hDevice = platform::OpenDevice(g_szDevicePath, &error);
   if (m_hDevice == nullptr) {
-    g_logging.Log(LOG_ERROR, "[WinUSB] Failed to open device, last error %d", static_cast<int>(error));
+    g_logging.Log(LOG_ERROR, "[WinUSB] Failed to open device, last error %d",
+                  static_cast<int>(error));
     return -1;
   }
   platform::UsbHandle usb = platform::InitializeUsb(m_hDevice, &error);
