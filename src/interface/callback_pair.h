@@ -14,10 +14,11 @@ class CallbackPair {
   void Store(Callback callback, void* userData) {
     std::lock_guard<std::mutex> lock(writers_);
     uint32_t sequence = sequence_.load(std::memory_order_relaxed);
+    // Release stores: a reader that sees either new value also sees the odd
+    // sequence stored before it, and retries.
     sequence_.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    callback_.store(callback, std::memory_order_relaxed);
-    userData_.store(userData, std::memory_order_relaxed);
+    callback_.store(callback, std::memory_order_release);
+    userData_.store(userData, std::memory_order_release);
     sequence_.store(sequence + 2, std::memory_order_release);
   }
 
@@ -27,9 +28,8 @@ class CallbackPair {
   Callback Load(void** userData) const {
     for (;;) {
       uint32_t before = sequence_.load(std::memory_order_acquire);
-      Callback callback = callback_.load(std::memory_order_relaxed);
-      void* user = userData_.load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      Callback callback = callback_.load(std::memory_order_acquire);
+      void* user = userData_.load(std::memory_order_acquire);
       if ((before & 1u) == 0 && sequence_.load(std::memory_order_relaxed) == before) {
         *userData = user;
         return callback;

@@ -1,0 +1,141 @@
+#!/usr/bin/env bash
+# Builds the project and runs every test, in each build flavour.
+#
+#   scripts/test.sh                      plain, address+undefined and thread sanitizer trees
+#   scripts/test.sh --quick              the plain tree only
+#   scripts/test.sh --flavour tsan ...   the named flavours only (plain, asan, tsan)
+#
+# Environment:
+#   SDQ_BUILD_ROOT      where the build trees go (default: build/ in the repository); one
+#                       subdirectory per flavour
+#   SDQ_TEST_FLAVOURS   flavours to run when none are given on the command line
+#   SDQ_TEST_JOBS       parallel build and test jobs (default: the number of processors)
+#
+# On a fresh Debian 12 machine the build dependencies are installed first with apt-get (as root,
+# or through sudo). Exits non-zero when any flavour fails to build or any test fails.
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build_root=${SDQ_BUILD_ROOT:-$repo/build}
+jobs=${SDQ_TEST_JOBS:-$(nproc)}
+read -r -a flavours <<<"${SDQ_TEST_FLAVOURS:-plain asan tsan}"
+
+usage() {
+  awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
+}
+
+chosen=()
+while (($# > 0)); do
+  case $1 in
+    --quick) chosen+=(plain) ;;
+    --flavour)
+      (($# > 1)) || { usage >&2; exit 2; }
+      chosen+=("$2")
+      shift
+      ;;
+    -h | --help) usage; exit 0 ;;
+    *) usage >&2; exit 2 ;;
+  esac
+  shift
+done
+if ((${#chosen[@]} > 0)); then
+  flavours=("${chosen[@]}")
+fi
+
+log() { printf '\n=== %s\n' "$*"; }
+
+# ---- Dependencies -------------------------------------------------------------------------------
+
+missing_packages() {
+  command -v cmake >/dev/null || echo cmake
+  command -v g++ >/dev/null || echo g++
+  command -v ninja >/dev/null || command -v make >/dev/null || echo ninja-build
+  [[ -f /usr/include/gtest/gtest.h ]] || echo libgtest-dev
+  [[ -f /usr/include/gmock/gmock.h ]] || echo libgmock-dev
+  [[ -f /usr/include/CLI/CLI.hpp ]] || echo libcli11-dev
+  command -v python3 >/dev/null || echo python3
+}
+
+install_missing_packages() {
+  local -a packages
+  mapfile -t packages < <(missing_packages)
+  ((${#packages[@]} > 0)) || return 0
+  local -a as_root=()
+  if ((EUID != 0)); then
+    command -v sudo >/dev/null || {
+      echo "missing packages: ${packages[*]}; install them as root" >&2
+      exit 1
+    }
+    as_root=(sudo)
+  fi
+  log "installing ${packages[*]}"
+  "${as_root[@]}" apt-get update
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${packages[@]}"
+}
+
+# ---- Flavours -----------------------------------------------------------------------------------
+
+generator() {
+  if command -v ninja >/dev/null; then echo Ninja; else echo "Unix Makefiles"; fi
+}
+
+# Configures, builds and tests one tree: name, then extra CMake arguments.
+build_and_test() {
+  local name=$1
+  shift
+  local tree=$build_root/$name
+  log "$name: configure and build in $tree"
+  cmake -S "$repo" -B "$tree" -G "$(generator)" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
+    cmake --build "$tree" --parallel "$jobs" &&
+    log "$name: test" &&
+    (cd "$tree" && "${test_prefix[@]}" ctest --parallel "$jobs" --output-on-failure)
+}
+
+# Sanitizers stop at the first report, so a finding fails its test instead of scrolling past.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
+export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
+
+run_flavour() {
+  test_prefix=()
+  case $1 in
+    plain) build_and_test plain ;;
+    asan) build_and_test asan -DSDQ_SANITIZE=address,undefined ;;
+    tsan)
+      # GCC 12's thread sanitizer cannot map its shadow memory on kernels with high address
+      # randomisation (vm.mmap_rnd_bits above 28); running without randomisation avoids that.
+      if setarch "$(uname -m)" -R true 2>/dev/null; then
+        test_prefix=(setarch "$(uname -m)" -R)
+      fi
+      build_and_test tsan -DSDQ_SANITIZE=thread
+      ;;
+    # Further flavours (the Windows DLL under Wine, the benchmark's smoke run) go here, each as a
+    # function that builds and tests its own tree under $build_root, and into the default list.
+    *)
+      echo "unknown flavour: $1" >&2
+      return 2
+      ;;
+  esac
+}
+
+# ---- Main ---------------------------------------------------------------------------------------
+
+install_missing_packages
+
+failed=()
+for flavour in "${flavours[@]}"; do
+  started=$SECONDS
+  if run_flavour "$flavour"; then
+    log "$flavour: passed in $((SECONDS - started)) s"
+  else
+    log "$flavour: FAILED after $((SECONDS - started)) s"
+    failed+=("$flavour")
+  fi
+done
+
+if ((${#failed[@]} > 0)); then
+  log "failed flavours: ${failed[*]}"
+  exit 1
+fi
+log "all flavours passed: ${flavours[*]}"

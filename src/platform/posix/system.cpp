@@ -1,0 +1,84 @@
+// Clock, time, paths, environment and files on POSIX, with the Windows
+// semantics the core expects.
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <cwctype>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/wide_text.h"
+
+namespace platform {
+
+int64_t PerformanceCounter() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+int64_t PerformanceFrequency() { return 1000000000; }
+
+LocalTime GetLocalTime() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  tm local{};
+  localtime_r(&now.tv_sec, &local);
+  return {local.tm_mon + 1, local.tm_mday, local.tm_hour,
+          local.tm_min,     local.tm_sec,  static_cast<int>(now.tv_nsec / 1000000)};
+}
+
+bool ExecutablePath(wchar_t* buffer, uint32_t capacity) {
+  char path[PATH_MAX];
+  ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+  if (length < 0 || static_cast<size_t>(length) == sizeof path) return false;
+  path[length] = '\0';
+  const std::wstring wide = Widen(path);
+  if (wide.size() + 1 > capacity) return false;
+  wide.copy(buffer, wide.size());
+  buffer[wide.size()] = L'\0';
+  return true;
+}
+
+uint32_t GetEnvironmentVariable(const wchar_t* name, wchar_t* buffer, uint32_t capacity) {
+  const char* value = std::getenv(Narrow(name).c_str());
+  if (value == nullptr) return 0;
+  const std::wstring wide = Widen(value);
+  const auto length = static_cast<uint32_t>(wide.size());
+  if (length + 1 > capacity) return length == 0 ? 0 : length + 1;
+  wide.copy(buffer, length);
+  buffer[length] = L'\0';
+  return length;
+}
+
+int WideToInt(const wchar_t* text) {
+  while (std::iswspace(static_cast<wint_t>(*text))) ++text;
+  const bool negative = *text == L'-';
+  if (*text == L'-' || *text == L'+') ++text;
+  // Out of range saturates, as _wtoi does.
+  const long long limit = negative ? -static_cast<long long>(INT_MIN) : INT_MAX;
+  long long value = 0;
+  for (; *text >= L'0' && *text <= L'9'; ++text) {
+    value = value * 10 + (*text - L'0');
+    if (value > limit) {
+      value = limit;
+      break;
+    }
+  }
+  return static_cast<int>(negative ? -value : value);
+}
+
+bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
+  FILE* file = std::fopen(Narrow(path).c_str(), "a");
+  if (file == nullptr) return false;
+  std::fwrite(data, 1, length, file);
+  std::fclose(file);
+  return true;
+}
+
+void DeleteFile(const wchar_t* path) { std::remove(Narrow(path).c_str()); }
+
+}  // namespace platform

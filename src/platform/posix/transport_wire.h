@@ -1,0 +1,126 @@
+// How the POSIX seam and the emulator's socket server talk. An emulator
+// publishes one SOCK_SEQPACKET listening socket in the device directory; the
+// host makes one connection for control and one per bulk pipe, so reads and
+// writes run side by side and each message is exactly one transfer.
+//
+// Every message starts with a 32-bit little-endian word or a request byte:
+//
+//   control, host -> device      request byte, then its fields (below)
+//   control, device -> host      status u32 (Hello: status u32, session u32)
+//   pipe, first host message     AttachPipe; device answers status u32
+//   pipe 0x03, host -> device    sequence u32, frame bytes
+//   pipe 0x03, device -> host    sequence u32 of the frame the device took
+//   pipe 0x83, device -> host    status u32, then the bytes when status is 0
+//
+// A status is 0 or a Windows error code. An IN message with a non-zero status
+// carries no bytes: the host's read fails with that code.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+namespace platform::transport {
+
+constexpr uint8_t kOutPipe = 0x03;
+constexpr uint8_t kInPipe = 0x83;
+
+// The interface class of the tracking device, as the library names it.
+constexpr const char* kDeviceClass = "{951EBE09-D2F6-4218-8D81-9092E07F668C}";
+
+// Statuses of the transport's own, beside those the device gives.
+constexpr uint32_t kErrorAccessDenied = 5;       // another host holds the device
+constexpr uint32_t kErrorInvalidParameter = 87;  // a malformed request or pipe
+
+constexpr size_t kWordSize = 4;
+// Longest transfer in either direction; frames are at most about 1 KiB.
+constexpr size_t kMaxTransfer = size_t{64} * 1024;
+constexpr size_t kMaxPolicyValue = 64;
+// Longest control or first message (a policy request with its value).
+constexpr size_t kMaxRequest = 6 + kMaxPolicyValue;
+
+enum Request : uint8_t {
+  kHello = 1,          // [0] request
+  kInitialize = 2,     // [0] request
+  kSetPipePolicy = 3,  // [0] request, [1] pipe, [2..5] policy, [6..] value
+  kAttachPipe = 4,     // [0] request, [1] pipe, [2..5] session
+};
+
+constexpr size_t kHelloReplySize = 8;  // [0..3] status, [4..7] session
+
+inline void PutU32(uint8_t* at, uint32_t value) {
+  at[0] = static_cast<uint8_t>(value);
+  at[1] = static_cast<uint8_t>(value >> 8);
+  at[2] = static_cast<uint8_t>(value >> 16);
+  at[3] = static_cast<uint8_t>(value >> 24);
+}
+
+inline uint32_t GetU32(const uint8_t* at) {
+  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
+         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
+}
+
+struct PolicyRequest {
+  uint8_t pipe = 0;
+  uint32_t policy = 0;
+  const uint8_t* value = nullptr;
+  size_t length = 0;  // at most kMaxPolicyValue
+};
+
+// `out` holds kMaxRequest bytes. Returns the message size.
+inline size_t PackPolicyRequest(const PolicyRequest& request, uint8_t* out) {
+  out[0] = kSetPipePolicy;
+  out[1] = request.pipe;
+  PutU32(out + 2, request.policy);
+  for (size_t i = 0; i < request.length; ++i) out[6 + i] = request.value[i];
+  return 6 + request.length;
+}
+
+// The value points into `message`.
+inline bool ParsePolicyRequest(const uint8_t* message, size_t size, PolicyRequest* out) {
+  if (size < 6 || size > kMaxRequest || message[0] != kSetPipePolicy) return false;
+  out->pipe = message[1];
+  out->policy = GetU32(message + 2);
+  out->value = message + 6;
+  out->length = size - 6;
+  return true;
+}
+
+struct AttachRequest {
+  uint8_t pipe = 0;
+  uint32_t session = 0;
+};
+
+constexpr size_t kAttachSize = 6;
+
+inline void PackAttach(const AttachRequest& request, uint8_t* out) {
+  out[0] = kAttachPipe;
+  out[1] = request.pipe;
+  PutU32(out + 2, request.session);
+}
+
+inline bool ParseAttach(const uint8_t* message, size_t size, AttachRequest* out) {
+  if (size != kAttachSize || message[0] != kAttachPipe) return false;
+  out->pipe = message[1];
+  out->session = GetU32(message + 2);
+  return true;
+}
+
+// Where the emulators of an interface class publish their sockets.
+// SDQ_DEVICE_DIR, when set, names the directory itself (tests give each
+// scenario its own); otherwise it lies in the user's runtime directory.
+inline std::string DeviceDirectory(const std::string& deviceClass = kDeviceClass) {
+  if (const char* chosen = std::getenv("SDQ_DEVICE_DIR"); chosen != nullptr && *chosen != '\0') {
+    return chosen;
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+      runtime != nullptr && *runtime != '\0') {
+    return std::string(runtime) + "/sensordata-quillmere/" + deviceClass;
+  }
+  return "/tmp/sensordata-quillmere-" + std::to_string(getuid()) + "/" + deviceClass;
+}
+
+}  // namespace platform::transport

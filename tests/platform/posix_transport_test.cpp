@@ -1,0 +1,591 @@
+// The POSIX seam's device side against the emulator's socket server, used
+// the way the library's USB layer uses it: find the device, open it, set the
+// pipe policies, move transfers, and live through faults.
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <future>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/device.h"
+#include "emulator/socket_server.h"
+#include "harness/wait.h"
+#include "platform/platform.h"
+#include "platform/posix/socket_io.h"
+#include "platform/posix/transport_wire.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using platform::transport::UniqueFd;
+
+constexpr uint8_t kOut = 0x03;
+constexpr uint8_t kIn = 0x83;
+constexpr uint32_t kCrBufferSmall = 0x1A;
+constexpr uint32_t kErrorAccessDenied = 5;
+// Long enough that a transfer ending by its time-out instead of the event
+// under test fails the test rather than passing by luck.
+constexpr uint32_t kLongTimeoutMs = 30000;
+constexpr uint32_t kShortTimeoutMs = 150;
+
+class TempDirectory {
+ public:
+  TempDirectory() {
+    char pattern[] = "/tmp/sdq-transport-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDirectory() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Sets (or, with nullptr, removes) an environment variable for a scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    value != nullptr ? setenv(name, value, 1) : unsetenv(name);
+  }
+  ~ScopedEnvironment() { old_ ? setenv(name_, old_->c_str(), 1) : unsetenv(name_); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+std::wstring Wide(const std::string& text) { return {text.begin(), text.end()}; }
+
+emulator::Options QuietDevice() {
+  emulator::Options options;
+  options.poseHz = 0;
+  options.imuHz = 0;
+  return options;
+}
+
+platform::Guid ParseGuid(const wchar_t* text) {
+  platform::Guid guid{};
+  EXPECT_TRUE(platform::GuidFromString(text, &guid)) << "cannot parse the class";
+  return guid;
+}
+
+platform::Guid DeviceClass() { return ParseGuid(L"{951EBE09-D2F6-4218-8D81-9092E07F668C}"); }
+
+uint32_t ListSizeOf(const std::vector<std::wstring>& paths) {
+  uint32_t size = 1;
+  for (const std::wstring& path : paths) size += static_cast<uint32_t>(path.size()) + 1;
+  return size;
+}
+
+// Discovery's multi-string as a list of paths, checked for the agreement of
+// its size and its contents.
+std::vector<std::wstring> Discover(const platform::Guid& cls = DeviceClass()) {
+  uint32_t size = 0;
+  EXPECT_EQ(platform::InterfaceListSize(cls, &size), platform::kCrSuccess);
+  std::vector<wchar_t> list(size + 1, L'#');
+  EXPECT_EQ(platform::InterfaceList(cls, list.data(), size), platform::kCrSuccess);
+  EXPECT_EQ(list[size], L'#') << "the list ran past its size";
+  std::vector<std::wstring> paths;
+  for (const wchar_t* at = list.data(); *at != L'\0'; at += paths.back().size() + 1) {
+    paths.emplace_back(at);
+  }
+  EXPECT_EQ(ListSizeOf(paths), size);
+  return paths;
+}
+
+// The result of a call made on another thread; a call that never returns
+// ends the process with a message instead of hanging the test run.
+template <typename T>
+T Finish(std::future<T>& call, const char* what) {
+  if (call.wait_for(harness::kGenerousWait) != std::future_status::ready) {
+    std::fprintf(stderr, "%s did not return\n", what);
+    std::_Exit(EXIT_FAILURE);
+  }
+  return call.get();
+}
+
+struct Read {
+  uint32_t code;
+  uint32_t transferred;
+  Bytes buffer;
+};
+
+// ---- Discovery -----------------------------------------------------------
+
+TEST(DiscoveryTest, ListsPublishedDevicesInNameOrder) {
+  TempDirectory root;
+  const std::string directory = root.path() + "/devices";
+  ScopedEnvironment chosen("SDQ_DEVICE_DIR", directory.c_str());
+  emulator::Device first(QuietDevice());
+  emulator::Device second(QuietDevice());
+  emulator::Device third(QuietDevice());
+
+  EXPECT_EQ(Discover(), std::vector<std::wstring>{}) << "no directory: an empty list";
+
+  std::optional<emulator::Server> late(std::in_place, first, directory, "device-b");
+  EXPECT_EQ(Discover(), std::vector<std::wstring>{Wide(directory + "/device-b")});
+
+  // Published out of name order, so that a listing in any order of creation
+  // shows.
+  emulator::Server early(second, directory, "device-a");
+  emulator::Server last(third, directory, "device-c");
+  EXPECT_EQ(Discover(),
+            (std::vector<std::wstring>{Wide(directory + "/device-a"), Wide(directory + "/device-b"),
+                                       Wide(directory + "/device-c")}));
+
+  late.reset();
+  EXPECT_EQ(Discover(), (std::vector<std::wstring>{Wide(directory + "/device-a"),
+                                                   Wide(directory + "/device-c")}))
+      << "a stopped emulator withdraws its device";
+}
+
+TEST(DiscoveryTest, ListThatGrewSinceItsSizeWasTakenDoesNotFit) {
+  TempDirectory root;
+  ScopedEnvironment chosen("SDQ_DEVICE_DIR", root.path().c_str());
+  emulator::Device first(QuietDevice());
+  emulator::Device second(QuietDevice());
+  emulator::Server one(first, root.path(), "device0");
+  uint32_t size = 0;
+  ASSERT_EQ(platform::InterfaceListSize(DeviceClass(), &size), platform::kCrSuccess);
+
+  emulator::Server another(second, root.path(), "device1");
+  std::vector<wchar_t> list(size);
+  EXPECT_EQ(platform::InterfaceList(DeviceClass(), list.data(), size), kCrBufferSmall);
+}
+
+TEST(DiscoveryTest, FindsTheDeviceInTheRuntimeDirectoryUnderItsClass) {
+  TempDirectory runtime;
+  ScopedEnvironment noChoice("SDQ_DEVICE_DIR", nullptr);
+  ScopedEnvironment session("XDG_RUNTIME_DIR", runtime.path().c_str());
+  emulator::Device device(QuietDevice());
+  emulator::Server server(device);
+
+  const std::string expected =
+      runtime.path() + "/sensordata-quillmere/{951EBE09-D2F6-4218-8D81-9092E07F668C}/device0";
+  EXPECT_EQ(server.path(), expected);
+  // The class given in lower case names the same directory.
+  EXPECT_EQ(Discover(ParseGuid(L"{951ebe09-d2f6-4218-8d81-9092e07f668c}")),
+            std::vector<std::wstring>{Wide(expected)});
+  EXPECT_EQ(Discover(ParseGuid(L"{00000000-0000-0000-0000-000000000001}")),
+            std::vector<std::wstring>{});
+}
+
+TEST(GuidTest, AcceptsTheRegistryFormOnly) {
+  const Bytes deviceClassBytes = {0x09, 0xBE, 0x1E, 0x95, 0xF6, 0xD2, 0x18, 0x42,
+                                  0x8D, 0x81, 0x90, 0x92, 0xE0, 0x7F, 0x66, 0x8C};
+  struct Case {
+    const wchar_t* text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {L"{951EBE09-D2F6-4218-8D81-9092E07F668C}", true},
+      {L"{951ebe09-d2f6-4218-8d81-9092e07f668c}", true},
+      {L"951EBE09-D2F6-4218-8D81-9092E07F668C", false},
+      {L"{951EBE09-D2F6-4218-8D81-9092E07F668C", false},
+      {L"{951EBE09-D2F6-4218-8D81-9092E07F668C}x", false},
+      {L"{951EBE09-D2F6-4218-8D81-9092E07F668G}", false},
+      {L"{951EBE09D-2F6-4218-8D81-9092E07F668C}", false},
+      {L"", false},
+  };
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(testing::Message() << "case " << i);
+    const Case& c = cases[i];
+    platform::Guid guid{};
+    ASSERT_EQ(platform::GuidFromString(c.text, &guid), c.accepted);
+    if (c.accepted) {
+      EXPECT_EQ(Bytes(guid.bytes, guid.bytes + 16), deviceClassBytes);
+    }
+  }
+}
+
+// ---- Opening and transfers -------------------------------------------------
+
+class TransportTest : public testing::Test {
+ protected:
+  void TearDown() override { Close(); }
+
+  // As the library opens the device: the file, then WinUSB on it.
+  void Open() {
+    uint32_t error = 0;
+    handle_ = platform::OpenDevice(Wide(server_->path()).c_str(), &error);
+    ASSERT_NE(handle_, nullptr) << "OpenDevice failed with " << error;
+    usb_ = platform::InitializeUsb(handle_, &error);
+    ASSERT_NE(usb_, nullptr) << "InitializeUsb failed with " << error;
+  }
+
+  void Close() {
+    platform::FreeUsb(usb_);
+    platform::CloseDevice(handle_);
+    usb_ = nullptr;
+    handle_ = nullptr;
+  }
+
+  void SetTimeout(uint8_t pipe, uint32_t milliseconds) {
+    ASSERT_TRUE(platform::SetPipePolicy(usb_, pipe, platform::kPipeTransferTimeout,
+                                        sizeof milliseconds, &milliseconds));
+  }
+
+  // A read into a buffer that holds `fill` before, so that untouched bytes
+  // show.
+  Read ReadIn(uint32_t capacity = 272, uint8_t fill = 0xEE) {
+    Read read{0, 0, Bytes(capacity, fill)};
+    read.code = platform::ReadPipe(usb_, kIn, read.buffer.data(), capacity, &read.transferred);
+    return read;
+  }
+
+  std::future<Read> ReadInBackground() {
+    return std::async(std::launch::async, [this] { return ReadIn(); });
+  }
+
+  uint32_t Write(const Bytes& frame) {
+    uint32_t transferred = 0;
+    uint32_t code = platform::WritePipe(usb_, kOut, frame.data(),
+                                        static_cast<uint32_t>(frame.size()), &transferred);
+    if (code == 0) {
+      EXPECT_EQ(transferred, frame.size());
+    }
+    return code;
+  }
+
+  TempDirectory directory_;
+  emulator::Device device_{QuietDevice()};
+  std::optional<emulator::Server> server_{std::in_place, device_, directory_.path()};
+  platform::DeviceHandle handle_ = nullptr;
+  platform::UsbHandle usb_ = nullptr;
+};
+
+TEST_F(TransportTest, OpeningFailsWithTheCause) {
+  struct Case {
+    const char* name;
+    std::function<std::string()> arrange;  // the path to open
+    uint32_t error;
+  };
+  const Case cases[] = {
+      {"nothing at the path", [&] { return directory_.path() + "/absent"; },
+       platform::kErrorFileNotFound},
+      {"a plain file",
+       [&] {
+         std::string path = directory_.path() + "/plain";
+         std::ofstream(path) << "not a device";
+         return path;
+       },
+       platform::kErrorFileNotFound},
+      {"the device fails its opening",
+       [&] {
+         device_.FailOpen(platform::kErrorGenFailure);
+         return server_->path();
+       },
+       platform::kErrorGenFailure},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    uint32_t error = 0;
+    EXPECT_EQ(platform::OpenDevice(Wide(c.arrange()).c_str(), &error), nullptr);
+    EXPECT_EQ(error, c.error);
+  }
+}
+
+TEST_F(TransportTest, InitializeFailsWithTheDevicesError) {
+  device_.FailInitialize(platform::kErrorBadCommand);
+  uint32_t error = 0;
+  handle_ = platform::OpenDevice(Wide(server_->path()).c_str(), &error);
+  ASSERT_NE(handle_, nullptr) << error;
+  EXPECT_EQ(platform::InitializeUsb(handle_, &error), nullptr);
+  EXPECT_EQ(error, platform::kErrorBadCommand);
+}
+
+TEST_F(TransportTest, OneHostAtATimeAndEachNewOpeningServed) {
+  for (uint8_t opening = 0; opening < 3; ++opening) {
+    SCOPED_TRACE(testing::Message() << "opening " << int{opening});
+    // Straight after the previous host closed: what the device sends now
+    // belongs to this one.
+    ASSERT_NO_FATAL_FAILURE(Open());
+    ASSERT_NO_FATAL_FAILURE(SetTimeout(kIn, static_cast<uint32_t>(harness::kGenerousWait.count())));
+    uint32_t error = 0;
+    EXPECT_EQ(platform::OpenDevice(Wide(server_->path()).c_str(), &error), nullptr);
+    EXPECT_EQ(error, kErrorAccessDenied);
+    EXPECT_EQ(Write({0x10, opening}), 0u);
+    device_.SendRaw({0x20, opening});
+    Read answer = ReadIn();
+    EXPECT_EQ(answer.code, 0u);
+    EXPECT_EQ(Bytes(answer.buffer.begin(), answer.buffer.begin() + 2), (Bytes{0x20, opening}));
+    Close();
+  }
+  EXPECT_EQ(device_.OutTransfers(), (std::vector<Bytes>{{0x10, 0}, {0x10, 1}, {0x10, 2}}));
+}
+
+TEST_F(TransportTest, PoliciesReachTheDeviceWhichMayRefuseThem) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  device_.FailPolicy(kIn, platform::kShortPacketTerminate);
+  const uint8_t off = 0;
+  const uint32_t timeout = 200;
+  EXPECT_TRUE(platform::SetPipePolicy(usb_, kOut, platform::kPipeTransferTimeout, 4, &timeout));
+  EXPECT_FALSE(platform::SetPipePolicy(usb_, kIn, platform::kShortPacketTerminate, 1, &off));
+
+  const std::vector<emulator::PolicyCall> calls = device_.PolicyCalls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].pipe, kOut);
+  EXPECT_EQ(calls[0].policy, platform::kPipeTransferTimeout);
+  EXPECT_EQ(calls[0].value, (Bytes{200, 0, 0, 0}));
+  EXPECT_EQ(calls[1].pipe, kIn);
+  EXPECT_EQ(calls[1].value, Bytes{0});
+}
+
+TEST_F(TransportTest, WritesAndReadsRunSideBySideAndKeepTheirBytes) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  // No time-out yet: the read waits for as long as it takes.
+  std::future<Read> pending = ReadInBackground();
+  const Bytes longFrame(272, 0xA5);
+  const Bytes shortFrame = {0xA5, 0x01, 0x02};
+  EXPECT_EQ(Write(longFrame), 0u);
+  EXPECT_EQ(Write(shortFrame), 0u);
+  ASSERT_TRUE(device_.WaitForOutTransfers(2, harness::kGenerousWait));
+  EXPECT_EQ(device_.OutTransfers(), (std::vector<Bytes>{longFrame, shortFrame}));
+
+  const Bytes answer = {0x01, 0x46, 0x00, 0x00, 0x07};
+  device_.SendRaw(answer);
+  Read read = Finish(pending, "the pending read");
+  EXPECT_EQ(read.code, 0u);
+  ASSERT_EQ(read.transferred, answer.size());
+  EXPECT_EQ(Bytes(read.buffer.begin(), read.buffer.begin() + 5), answer);
+}
+
+TEST_F(TransportTest, OneReadIsOneTransfer) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(SetTimeout(kIn, kShortTimeoutMs));
+  const Bytes small(10, 0x11);
+  Bytes large(300);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i);
+  device_.SendRaw(small);
+  device_.SendRaw(large);
+
+  Read first = ReadIn(272, 0xEE);
+  EXPECT_EQ(first.code, 0u);
+  EXPECT_EQ(first.transferred, 10u);
+  Bytes expected = small;
+  expected.resize(272, 0xEE);
+  EXPECT_EQ(first.buffer, expected) << "bytes past the transfer keep what they held";
+
+  Read second = ReadIn(272);
+  EXPECT_EQ(second.code, 0u);
+  EXPECT_EQ(second.transferred, 272u);
+  EXPECT_EQ(second.buffer, Bytes(large.begin(), large.begin() + 272));
+
+  EXPECT_EQ(ReadIn().code, platform::kErrorSemTimeout)
+      << "what did not fit the buffer is not a transfer of its own";
+}
+
+TEST_F(TransportTest, InjectedReadErrorFailsThatReadAlone) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(SetTimeout(kIn, kLongTimeoutMs));
+  const Bytes frame = {0x01, 0x53, 0x00};
+  for (uint32_t code :
+       {platform::kErrorBadCommand, platform::kErrorIoPending, platform::kErrorGenFailure}) {
+    SCOPED_TRACE(testing::Message() << "error " << code);
+    device_.InjectReadErrors(code, 1);
+    device_.SendRaw(frame);
+    Read failed = ReadIn(272, 0xEE);
+    EXPECT_EQ(failed.code, code);
+    EXPECT_EQ(failed.buffer, Bytes(272, 0xEE)) << "a failed read leaves the buffer alone";
+    Read next = ReadIn();
+    EXPECT_EQ(next.code, 0u);
+    EXPECT_EQ(next.transferred, frame.size());
+  }
+}
+
+TEST_F(TransportTest, ReadEndsWithSemaphoreTimeoutOnceTheTimeOutIsSet) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(SetTimeout(kIn, kShortTimeoutMs));
+  Read read = ReadIn(272, 0xEE);
+  EXPECT_EQ(read.code, platform::kErrorSemTimeout);
+  EXPECT_EQ(read.buffer, Bytes(272, 0xEE));
+}
+
+TEST_F(TransportTest, AbortEndsTheReadInProgressAndNoLaterOne) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(SetTimeout(kIn, kLongTimeoutMs));
+  platform::AbortPipe(usb_, kIn);  // nothing in progress: no effect
+  device_.SendRaw({0x21});
+  EXPECT_EQ(ReadIn().code, 0u);
+
+  std::future<Read> pending = ReadInBackground();
+  // The read may not have begun yet when an abort comes; aborting until it
+  // ends reaches it whenever it does.
+  EXPECT_TRUE(harness::WaitUntil([&] {
+    platform::AbortPipe(usb_, kIn);
+    return pending.wait_for(std::chrono::milliseconds(20)) == std::future_status::ready;
+  }));
+  EXPECT_EQ(Finish(pending, "the aborted read").code, platform::kErrorOperationAborted);
+
+  device_.SendRaw({0x22});
+  Read after = ReadIn();
+  EXPECT_EQ(after.code, 0u);
+  EXPECT_EQ(after.buffer[0], 0x22);
+}
+
+enum class Loss { kCablePulled, kEmulatorGone };
+
+class DeviceLossTest : public TransportTest, public testing::WithParamInterface<Loss> {};
+
+TEST_P(DeviceLossTest, EndsTransfersAtOnceAndForGood) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(SetTimeout(kIn, kLongTimeoutMs));
+  ASSERT_NO_FATAL_FAILURE(SetTimeout(kOut, kLongTimeoutMs));
+  std::future<Read> pending = ReadInBackground();
+  if (GetParam() == Loss::kCablePulled) {
+    device_.Disconnect();
+  } else {
+    server_.reset();
+  }
+  EXPECT_EQ(Finish(pending, "the read in progress").code, platform::kErrorDeviceNotConnected);
+  EXPECT_EQ(ReadIn().code, platform::kErrorDeviceNotConnected);
+  EXPECT_EQ(Write({0x31}), platform::kErrorDeviceNotConnected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, DeviceLossTest,
+                         testing::Values(Loss::kCablePulled, Loss::kEmulatorGone),
+                         [](const testing::TestParamInfo<Loss>& loss) {
+                           return loss.param == Loss::kCablePulled ? "CablePulled" : "EmulatorGone";
+                         });
+
+TEST_F(TransportTest, RefusedWriteTimesOut) {
+  ASSERT_NO_FATAL_FAILURE(Open());
+  ASSERT_NO_FATAL_FAILURE(SetTimeout(kOut, kShortTimeoutMs));
+  device_.RefuseWrites(true);
+  EXPECT_EQ(Write({0x41}), platform::kErrorSemTimeout);
+  device_.RefuseWrites(false);
+  EXPECT_EQ(Write({0x42}), 0u);
+  EXPECT_EQ(device_.OutTransfers(), std::vector<Bytes>{Bytes{0x42}});
+}
+
+// ---- Against a hand-played emulator ------------------------------------------
+
+// Speaks the server's side of the wire step by step, for what the emulated
+// device never does on its own (acknowledging late).
+class HandPlayedEmulator {
+ public:
+  explicit HandPlayedEmulator(const std::string& path) : path_(path) {
+    sockaddr_un address{};
+    EXPECT_TRUE(platform::transport::MakeAddress(path, &address));
+    listener_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+    EXPECT_EQ(bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(listen(listener_.get(), 4), 0);
+  }
+
+  const std::string& path() const { return path_; }
+
+  UniqueFd Accept() {
+    pollfd ready{listener_.get(), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, static_cast<int>(harness::kGenerousWait.count())), 1);
+    return UniqueFd(accept(listener_.get(), nullptr, nullptr));
+  }
+
+  Bytes Receive(const UniqueFd& connection) {
+    pollfd ready{connection.get(), POLLIN, 0};
+    EXPECT_EQ(poll(&ready, 1, static_cast<int>(harness::kGenerousWait.count())), 1);
+    Bytes message(512);
+    ssize_t size = recv(connection.get(), message.data(), message.size(), MSG_DONTWAIT);
+    message.resize(size > 0 ? static_cast<size_t>(size) : 0);
+    return message;
+  }
+
+  void SendWord(const UniqueFd& connection, uint32_t word) {
+    uint8_t message[4];
+    platform::transport::PutU32(message, word);
+    EXPECT_EQ(send(connection.get(), message, sizeof message, MSG_NOSIGNAL), 4);
+  }
+
+ private:
+  std::string path_;
+  UniqueFd listener_;
+};
+
+TEST(HandPlayedTransportTest, LateAcknowledgementIsNotTakenForTheNextWrite) {
+  TempDirectory directory;
+  HandPlayedEmulator emulator(directory.path() + "/device0");
+  constexpr uint32_t kSession = 7;
+
+  auto opened = std::async(std::launch::async, [&] {
+    uint32_t error = 0;
+    return platform::OpenDevice(Wide(emulator.path()).c_str(), &error);
+  });
+  UniqueFd control = emulator.Accept();
+  EXPECT_EQ(emulator.Receive(control), Bytes{platform::transport::kHello});
+  uint8_t hello[platform::transport::kHelloReplySize];
+  platform::transport::PutU32(hello, 0);
+  platform::transport::PutU32(hello + 4, kSession);
+  ASSERT_EQ(send(control.get(), hello, sizeof hello, MSG_NOSIGNAL), 8);
+  platform::DeviceHandle device = Finish(opened, "OpenDevice");
+  ASSERT_NE(device, nullptr);
+
+  auto initialized = std::async(std::launch::async, [&] {
+    uint32_t error = 0;
+    return platform::InitializeUsb(device, &error);
+  });
+  EXPECT_EQ(emulator.Receive(control), Bytes{platform::transport::kInitialize});
+  emulator.SendWord(control, 0);
+  UniqueFd pipes[2];
+  for (uint8_t pipe : {kOut, kIn}) {
+    UniqueFd& connection = pipes[pipe == kOut ? 0 : 1];
+    connection = emulator.Accept();
+    Bytes attach = emulator.Receive(connection);
+    ASSERT_EQ(attach.size(), platform::transport::kAttachSize);
+    EXPECT_EQ(attach[1], pipe);
+    EXPECT_EQ(platform::transport::GetU32(attach.data() + 2), kSession);
+    emulator.SendWord(connection, 0);
+  }
+  platform::UsbHandle usb = Finish(initialized, "InitializeUsb");
+  ASSERT_NE(usb, nullptr);
+  const UniqueFd& out = pipes[0];
+
+  auto policy = std::async(std::launch::async, [&] {
+    const uint32_t timeout = 200;
+    return platform::SetPipePolicy(usb, kOut, platform::kPipeTransferTimeout, 4, &timeout);
+  });
+  emulator.Receive(control);
+  emulator.SendWord(control, 0);
+  ASSERT_TRUE(Finish(policy, "SetPipePolicy"));
+
+  auto write = [&](uint8_t marker) {
+    return std::async(std::launch::async, [usb, marker] {
+      uint32_t transferred = 0;
+      return platform::WritePipe(usb, kOut, &marker, 1, &transferred);
+    });
+  };
+  // The sequence number of the frame the host wrote, and its byte.
+  auto receiveFrame = [&](uint8_t marker) {
+    Bytes message = emulator.Receive(out);
+    EXPECT_EQ(message.size(), 5u);
+    EXPECT_EQ(message.back(), marker);
+    return platform::transport::GetU32(message.data());
+  };
+
+  auto first = write(1);
+  const uint32_t firstSequence = receiveFrame(1);
+  EXPECT_EQ(Finish(first, "the unacknowledged write"), platform::kErrorSemTimeout);
+
+  auto second = write(2);
+  const uint32_t secondSequence = receiveFrame(2);
+  emulator.SendWord(out, firstSequence);
+  EXPECT_EQ(Finish(second, "the write acknowledged only for its predecessor"),
+            platform::kErrorSemTimeout);
+
+  auto third = write(3);
+  const uint32_t thirdSequence = receiveFrame(3);
+  emulator.SendWord(out, secondSequence);
+  emulator.SendWord(out, thirdSequence);
+  EXPECT_EQ(Finish(third, "the acknowledged write"), 0u);
+
+  platform::FreeUsb(usb);
+  platform::CloseDevice(device);
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "output.h"
+#include "sensordata_quillmere.h"
+#include "session.h"
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#define SDQ_ISATTY _isatty
+#define SDQ_FILENO _fileno
+#else
+#include <unistd.h>
+#define SDQ_ISATTY isatty
+#define SDQ_FILENO fileno
+#endif
+
+namespace {
+
+struct BlobExport {
+  const char* label;
+  const char* key;
+  int(SDQ_CALL* read)(int32_t* size, uint8_t* buffer);
+};
+
+BlobExport ExportFor(Blob blob) {
+  if (blob == Blob::CameraCalibration) {
+    return {"tracking-camera calibration", "calibration", &get_tracking_camera_calibration};
+  }
+  return {"SDK configuration", "sdk", &get_sdk_config};
+}
+
+// The library reads a blob from its start in one call and reports no
+// progress, so a progress bar needs reads of growing prefixes. Doubling them
+// keeps the traffic within twice the blob.
+std::vector<int32_t> ReadSizes(int32_t total, bool progressive) {
+  constexpr int32_t kFirstRead = 1024;
+  std::vector<int32_t> sizes;
+  if (total <= 0) return sizes;
+  if (progressive) {
+    for (int32_t size = kFirstRead; size <= total / 2; size *= 2) {
+      sizes.push_back(size);
+    }
+  }
+  sizes.push_back(total);
+  return sizes;
+}
+
+void DrawProgress(int32_t done, int32_t total) {
+  constexpr int kWidth = 40;
+  const int filled = static_cast<int>(static_cast<long long>(done) * kWidth / total);
+  std::fprintf(stderr, "\r[%s%s] %3lld%%  %d/%d bytes", std::string(filled, '#').c_str(),
+               std::string(kWidth - filled, '.').c_str(),
+               static_cast<long long>(done) * 100 / total, done, total);
+  std::fflush(stderr);
+}
+
+bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* file = stdout;
+  if (!path.empty()) {
+    file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) return false;
+  } else {
+#ifdef _WIN32
+    _setmode(_fileno(stdout), _O_BINARY);
+#endif
+  }
+  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  written = (path.empty() ? std::fflush(file) : std::fclose(file)) == 0 && written;
+  return written;
+}
+
+}  // namespace
+
+int RunConfig(const GlobalOptions& global, const ConfigOptions& options) {
+  if (global.json && options.outputPath.empty()) {
+    return Fail(global, kExitFailure, "--json needs -o FILE: standard output would carry the blob");
+  }
+  const BlobExport blob = ExportFor(options.blob);
+  Session session(global);
+  if (!session.open()) return FailNoDevice(global);
+
+  int32_t total = 0;
+  if (blob.read(&total, nullptr) != 0) {
+    return Fail(global, kExitFailure, std::string("could not read the size of the ") + blob.label);
+  }
+  if (total < 0) return Fail(global, kExitFailure, std::string("the device has no ") + blob.label);
+
+  std::vector<uint8_t> bytes(static_cast<size_t>(total));
+  const bool progress = total > 0 && SDQ_ISATTY(SDQ_FILENO(stderr)) != 0;
+  if (progress) DrawProgress(0, total);
+  for (const int32_t size : ReadSizes(total, progress)) {
+    int32_t wanted = size;
+    if (blob.read(&wanted, bytes.data()) != 0) {
+      if (progress) std::fputc('\n', stderr);
+      return Fail(global, kExitFailure, std::string("could not read the ") + blob.label);
+    }
+    if (progress) DrawProgress(size, total);
+  }
+  if (progress) std::fputc('\n', stderr);
+
+  const std::string destination =
+      options.outputPath.empty() ? std::string("standard output") : options.outputPath;
+  if (!WriteBytes(options.outputPath, bytes)) {
+    return Fail(global, kExitFailure, "could not write " + destination);
+  }
+  if (global.json) {
+    PrintJson(JsonLine().Add("blob", blob.key).Add("bytes", total).Add("file", destination));
+  } else {
+    // Beside a blob on standard output, the note goes to standard error.
+    std::fprintf(options.outputPath.empty() ? stderr : stdout, "wrote %d bytes of the %s to %s\n",
+                 total, blob.label, destination.c_str());
+  }
+  return kExitOk;
+}

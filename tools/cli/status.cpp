@@ -1,0 +1,77 @@
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "commands.h"
+#include "output.h"
+#include "sensordata_quillmere.h"
+#include "session.h"
+
+namespace {
+
+struct TrackingMode {
+  int value;
+  const char* name;
+};
+
+constexpr TrackingMode kTrackingModes[] = {
+    {SDQ_TRACKING_ROTATIONAL, "rotational"},
+    {SDQ_TRACKING_POSITIONAL, "positional"},
+    {SDQ_TRACKING_ROTATIONAL_MAG, "rotational_mag"},
+};
+
+std::string TrackingModeName(int mode) {
+  for (const TrackingMode& known : kTrackingModes) {
+    if (known.value == mode) return known.name;
+  }
+  return "unknown";
+}
+
+std::vector<std::string> SupportedModes(int mask) {
+  std::vector<std::string> names;
+  for (const TrackingMode& known : kTrackingModes) {
+    if ((mask & known.value) != 0) names.push_back(known.name);
+  }
+  return names;
+}
+
+std::string Joined(const std::vector<std::string>& names) {
+  std::string text;
+  for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+  return text.empty() ? "none" : text;
+}
+
+}  // namespace
+
+int RunStatus(const GlobalOptions& global) {
+  Session session(global);
+  if (!session.open()) return FailNoDevice(global);
+
+  // get_vr_mode answers 1 for a mode of 0 as well; only -1 means the query failed.
+  int vrMode = -1;
+  get_vr_mode(&vrMode);
+  if (vrMode < 0) return Fail(global, kExitFailure, "the VR mode query failed");
+  int trackingMode = 0;
+  int supportedMask = 0;
+  if (get_tracking_mode(&trackingMode, &supportedMask) != 0) {
+    return Fail(global, kExitFailure, "the tracking mode query failed");
+  }
+
+  const std::vector<std::string> supported = SupportedModes(supportedMask);
+  if (global.json) {
+    PrintJson(JsonLine()
+                  .Add("protocol", ProtocolName(global.protocol))
+                  .Add("vr_mode", vrMode)
+                  .Add("vr_mode_on", vrMode > 0)
+                  .Add("tracking_mode", TrackingModeName(trackingMode))
+                  .Add("tracking_mode_value", trackingMode)
+                  .Add("supported_modes", supported)
+                  .Add("supported_mask", supportedMask));
+  } else {
+    std::printf("protocol        %s\n", ProtocolName(global.protocol));
+    std::printf("vr mode         %s (%d)\n", vrMode > 0 ? "on" : "off", vrMode);
+    std::printf("tracking mode   %s\n", TrackingModeName(trackingMode).c_str());
+    std::printf("supported modes %s\n", Joined(supported).c_str());
+  }
+  return kExitOk;
+}

@@ -1,0 +1,267 @@
+#include "stream.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "sensordata_quillmere.h"
+#include "session.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> g_interrupted{false};
+
+void OnInterrupt(int) { g_interrupted.store(true); }
+
+// Ctrl-C ends the stream cleanly; once it has ended, a second one kills as usual.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    g_interrupted.store(false);
+    previousInt_ = std::signal(SIGINT, OnInterrupt);
+    previousTerm_ = std::signal(SIGTERM, OnInterrupt);
+  }
+  ~InterruptGuard() {
+    std::signal(SIGINT, previousInt_);
+    std::signal(SIGTERM, previousTerm_);
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  using Handler = void (*)(int);
+  Handler previousInt_;
+  Handler previousTerm_;
+};
+
+// Counts what the reader thread delivers. The callbacks only count and copy,
+// so the reader is never held up by the printing on the main thread.
+class StreamMonitor {
+ public:
+  // The library hands error notifications no user pointer, so the callbacks
+  // find the monitor through active_ rather than through userData.
+  StreamMonitor() {
+    active_.store(this);
+    register_pose_callback(&OnPose, nullptr);
+    register_imu_callback(&OnImu, nullptr);
+  }
+  // Runs after release() has ended the reader thread, so no callback is left
+  // running with this object.
+  ~StreamMonitor() {
+    register_pose_callback(nullptr, nullptr);
+    register_imu_callback(nullptr, nullptr);
+    active_.store(nullptr);
+  }
+  StreamMonitor(const StreamMonitor&) = delete;
+  StreamMonitor& operator=(const StreamMonitor&) = delete;
+
+  uint64_t poses() const { return poses_.load(); }
+  uint64_t imuSamples() const { return imuSamples_.load(); }
+  uint32_t errors() const { return errors_.load(); }
+  int32_t lastError() const { return lastError_.load(); }
+  double maxGapMs() const { return maxGapNs_.load() / 1e6; }
+  PoseSnapshot latest() const {
+    std::lock_guard<std::mutex> lock(latestMutex_);
+    return latest_;
+  }
+
+ private:
+  static void SDQ_CALL OnPose(int32_t count, const float* pose, const float* position,
+                              const float (*vectors)[3], double deviceTime, double hostTime,
+                              void*) {
+    StreamMonitor* self = active_.load();
+    if (count < 0 || vectors == nullptr) {
+      self->lastError_.store(-count);
+      self->errors_.fetch_add(1);
+      return;
+    }
+    self->CountPose(pose, position, deviceTime, hostTime);
+  }
+
+  static void SDQ_CALL OnImu(uint32_t, const uint8_t*, const uint8_t*, const void*, double, double,
+                             double, void*) {
+    active_.load()->imuSamples_.fetch_add(1);
+  }
+
+  void CountPose(const float* pose, const float* position, double deviceTime, double hostTime) {
+    if (lastHostTimeNs_ >= 0) {
+      maxGapNs_.store(std::max(maxGapNs_.load(), hostTime - lastHostTimeNs_));
+    }
+    lastHostTimeNs_ = hostTime;
+    {
+      std::lock_guard<std::mutex> lock(latestMutex_);
+      latest_.valid = true;
+      std::copy(pose, pose + 4, latest_.orientation);
+      std::copy(position, position + 3, latest_.position);
+      latest_.deviceTimeNs = deviceTime;
+    }
+    poses_.fetch_add(1);
+  }
+
+  inline static std::atomic<StreamMonitor*> active_{nullptr};
+  std::atomic<uint64_t> poses_{0};
+  std::atomic<uint64_t> imuSamples_{0};
+  std::atomic<uint32_t> errors_{0};
+  std::atomic<int32_t> lastError_{0};
+  std::atomic<double> maxGapNs_{0};
+  double lastHostTimeNs_ = -1;  // touched by the reader thread only
+  mutable std::mutex latestMutex_;
+  PoseSnapshot latest_;
+};
+
+double Rate(uint64_t count, double seconds) {
+  return seconds > 0 ? static_cast<double>(count) / seconds : 0;
+}
+
+double SecondsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double>(to - from).count();
+}
+
+void PrintReportLine(const StreamMonitor& monitor, double elapsed, double poseRate,
+                     double imuRate) {
+  const PoseSnapshot pose = monitor.latest();
+  std::printf("%5.0f s  pose %4.0f/s  imu %5.0f/s  max gap %5.2f ms", elapsed, poseRate, imuRate,
+              monitor.maxGapMs());
+  if (pose.valid) {
+    std::printf("  pos %+.3f %+.3f %+.3f  quat %+.3f %+.3f %+.3f %+.3f", pose.position[0],
+                pose.position[1], pose.position[2], pose.orientation[0], pose.orientation[1],
+                pose.orientation[2], pose.orientation[3]);
+  }
+  if (monitor.errors() > 0) {
+    std::printf("  errors %u (last %d)", monitor.errors(), monitor.lastError());
+  }
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+// Waits for the time limit or Ctrl-C, reporting once a second in text mode.
+void WatchStream(const GlobalOptions& global, const StreamOptions& options,
+                 const StreamMonitor& monitor, Clock::time_point begin) {
+  const auto deadline = begin + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(options.seconds));
+  const bool limited = options.seconds > 0;
+  auto lastReport = begin;
+  uint64_t lastPoses = 0;
+  uint64_t lastImu = 0;
+  while (!g_interrupted.load()) {
+    const auto now = Clock::now();
+    if (limited && now >= deadline) break;
+    if (!global.json && now - lastReport >= std::chrono::seconds(1)) {
+      const double interval = SecondsBetween(lastReport, now);
+      const uint64_t poses = monitor.poses();
+      const uint64_t imu = monitor.imuSamples();
+      PrintReportLine(monitor, SecondsBetween(begin, now), Rate(poses - lastPoses, interval),
+                      Rate(imu - lastImu, interval));
+      lastReport = now;
+      lastPoses = poses;
+      lastImu = imu;
+    }
+    // Short naps keep Ctrl-C responsive without spinning.
+    auto wake =
+        std::min(now + std::chrono::milliseconds(100), lastReport + std::chrono::seconds(1));
+    if (limited) wake = std::min(wake, deadline);
+    std::this_thread::sleep_until(wake);
+  }
+}
+
+}  // namespace
+
+int RunVrMode(const GlobalOptions& global, const StreamOptions& options, StreamSummary* summary) {
+  InterruptGuard interrupts;
+  // Declared before the session so that release() ends the reader thread
+  // before the monitor goes away.
+  StreamMonitor monitor;
+  Session session(global);
+  if (!session.open()) return FailNoDevice(global);
+  if (start() != 0) return Fail(global, kExitFailure, "the device did not start VR mode");
+
+  if (!global.json) {
+    if (options.seconds > 0) {
+      std::printf("VR mode started (protocol %s); streaming for %g s, Ctrl-C stops early\n",
+                  ProtocolName(global.protocol), options.seconds);
+    } else {
+      std::printf("VR mode started (protocol %s); Ctrl-C stops\n", ProtocolName(global.protocol));
+    }
+    std::fflush(stdout);
+  }
+  const auto begin = Clock::now();
+  WatchStream(global, options, monitor, begin);
+
+  summary->seconds = SecondsBetween(begin, Clock::now());
+  summary->poses = monitor.poses();
+  summary->imuSamples = monitor.imuSamples();
+  summary->errors = monitor.errors();
+  summary->lastError = monitor.lastError();
+  summary->maxGapMs = monitor.maxGapMs();
+  summary->latest = monitor.latest();
+  summary->stopped = stop() == 0;
+  return kExitOk;
+}
+
+void PrintSummary(const StreamSummary& summary) {
+  std::printf("streamed %.1f s: %llu poses (%.1f/s), %llu IMU samples (%.1f/s)\n", summary.seconds,
+              static_cast<unsigned long long>(summary.poses), Rate(summary.poses, summary.seconds),
+              static_cast<unsigned long long>(summary.imuSamples),
+              Rate(summary.imuSamples, summary.seconds));
+  std::printf("largest gap between poses %.2f ms\n", summary.maxGapMs);
+  if (summary.latest.valid) {
+    const PoseSnapshot& pose = summary.latest;
+    std::printf(
+        "last pose at device time %.6f s: position %+.4f %+.4f %+.4f, "
+        "orientation %+.4f %+.4f %+.4f %+.4f\n",
+        pose.deviceTimeNs / 1e9, pose.position[0], pose.position[1], pose.position[2],
+        pose.orientation[0], pose.orientation[1], pose.orientation[2], pose.orientation[3]);
+  }
+  if (summary.errors > 0) {
+    std::printf("error notifications %u (last error %d)\n", summary.errors, summary.lastError);
+  }
+  std::printf("VR mode %s\n", summary.stopped ? "stopped" : "did not stop");
+}
+
+JsonLine SummaryJson(const StreamSummary& summary) {
+  JsonLine line;
+  line.Add("seconds", summary.seconds)
+      .Add("poses", summary.poses)
+      .Add("pose_hz", Rate(summary.poses, summary.seconds))
+      .Add("imu_samples", summary.imuSamples)
+      .Add("imu_hz", Rate(summary.imuSamples, summary.seconds))
+      .Add("max_gap_ms", summary.maxGapMs)
+      .Add("errors", summary.errors)
+      .Add("last_error", summary.lastError);
+  if (summary.latest.valid) {
+    line.Add("position", summary.latest.position, 3)
+        .Add("orientation", summary.latest.orientation, 4)
+        .Add("device_time_ns", summary.latest.deviceTimeNs);
+  }
+  return line.Add("stopped", summary.stopped);
+}
+
+int SummaryExitCode(const StreamSummary& summary) {
+  int code = kExitOk;
+  if (summary.poses == 0) {
+    std::fprintf(stderr, "sdq: no pose arrived while VR mode was on\n");
+    code = kExitFailure;
+  }
+  if (!summary.stopped) {
+    std::fprintf(stderr, "sdq: the device did not stop VR mode\n");
+    code = kExitFailure;
+  }
+  return code;
+}
+
+int RunStream(const GlobalOptions& global, const StreamOptions& options) {
+  StreamSummary summary;
+  if (const int code = RunVrMode(global, options, &summary); code != kExitOk) return code;
+  if (global.json) {
+    PrintJson(SummaryJson(summary));
+  } else {
+    PrintSummary(summary);
+  }
+  return SummaryExitCode(summary);
+}
