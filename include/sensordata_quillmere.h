@@ -16,7 +16,9 @@
  *    only be read by the thread that is running your callback, so it fails
  *    after 12 s.
  *  - A pose callback with a negative count is an error notification: count
- *    is the negated Windows error code and vectors is null.
+ *    is the negated Windows error code, vectors and userData are null, both
+ *    times are 0.0, and pose points at the last pose of this opening (null
+ *    before the first).
  */
 #ifndef SENSORDATA_QUILLMERE_H
 #define SENSORDATA_QUILLMERE_H

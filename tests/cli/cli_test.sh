@@ -134,7 +134,7 @@ case_status_each_protocol() {
 
 case_no_device() {
   local command name args
-  # Every command that opens the device says the same and opens nothing else.
+  # Every command that opens the device says the same and leaves nothing behind.
   for command in "status" "stream --seconds 1" "record --seconds 1" "config --sdk -o blob.bin"; do
     read -ra args <<<"$command"
     name=${args[0]}
