@@ -24,9 +24,8 @@ inline std::vector<LogEntry> EntriesContaining(const LogFile& log, const std::st
 // no such entry.
 inline std::vector<LogEntry> EntriesAfter(const LogFile& log, const std::string& landmark) {
   const std::vector<LogEntry> entries = log.Entries();
-  const auto last = std::find_if(entries.rbegin(), entries.rend(), [&](const LogEntry& entry) {
-    return entry.message == landmark;
-  });
+  const auto last = std::find_if(entries.rbegin(), entries.rend(),
+                                 [&](const LogEntry& entry) { return entry.message == landmark; });
   return {last.base(), entries.end()};
 }
 

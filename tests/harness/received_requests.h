@@ -16,7 +16,8 @@ namespace harness {
 inline std::vector<emulator::Request> ReceivedRequests(const emulator::Device& device) {
   std::vector<emulator::Request> requests;
   for (const std::vector<uint8_t>& transfer : device.OutTransfers()) {
-    const auto request = emulator::ParseOutFrame(device.framing(), transfer.data(), transfer.size());
+    const auto request =
+        emulator::ParseOutFrame(device.framing(), transfer.data(), transfer.size());
     if (!request) {
       ADD_FAILURE() << "the device received a malformed frame of " << transfer.size() << " bytes";
       continue;
