@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test, in each build flavour.
 #
-#   scripts/test.sh                      plain, address+undefined and thread sanitizer trees
+#   scripts/test.sh                      plain, address+undefined, thread sanitizer and Windows trees
 #   scripts/test.sh --quick              the plain tree only
-#   scripts/test.sh --flavour tsan ...   the named flavours only (plain, asan, tsan)
+#   scripts/test.sh --flavour tsan ...   the named flavours only (plain, asan, tsan, windows)
 #
 # Environment:
 #   SDQ_BUILD_ROOT      where the build trees go (default: build/ in the repository); one
@@ -18,7 +18,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${SDQ_BUILD_ROOT:-$repo/build}
 jobs=${SDQ_TEST_JOBS:-$(nproc)}
-read -r -a flavours <<<"${SDQ_TEST_FLAVOURS:-plain asan tsan}"
+read -r -a flavours <<<"${SDQ_TEST_FLAVOURS:-plain asan tsan windows}"
 
 usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
@@ -54,6 +54,12 @@ missing_packages() {
   [[ -f /usr/include/gmock/gmock.h ]] || echo libgmock-dev
   [[ -f /usr/include/CLI/CLI.hpp ]] || echo libcli11-dev
   command -v python3 >/dev/null || echo python3
+  if [[ " ${flavours[*]} " == *" windows "* ]]; then
+    command -v x86_64-w64-mingw32-g++-posix >/dev/null || echo g++-mingw-w64-x86-64-posix
+    command -v wine >/dev/null || echo wine
+    [[ -x /usr/lib/wine/wine64 ]] || echo wine64
+    [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo googletest
+  fi
 }
 
 install_missing_packages() {
@@ -110,8 +116,20 @@ run_flavour() {
       fi
       build_and_test tsan -DSDQ_SANITIZE=thread
       ;;
-    # Further flavours (the Windows DLL under Wine, the benchmark's smoke run) go here, each as a
-    # function that builds and tests its own tree under $build_root, and into the default list.
+    windows)
+      # The DLL cross-built with mingw-w64 and run end to end under Wine: the prefix is made once
+      # before the tests run in parallel and one persistent server serves every test program, both
+      # started apart from ctest's output.
+      export WINEPREFIX=$build_root/windows/wineprefix WINEDEBUG=-all
+      mkdir -p "$WINEPREFIX"
+      wineserver -p </dev/null >/dev/null 2>&1 || true
+      wineboot -i </dev/null >/dev/null 2>&1
+      local status=0
+      build_and_test windows -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/mingw-w64-x86_64.cmake" || status=$?
+      wineserver -k || true
+      unset WINEPREFIX
+      return $status
+      ;;
     *)
       echo "unknown flavour: $1" >&2
       return 2

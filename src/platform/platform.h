@@ -153,4 +153,9 @@ bool AppendToFile(const wchar_t* path, const char* data, size_t length);
 // _wremove. The result is not needed by the core.
 void DeleteFile(const wchar_t* path);
 
+// True once the process is ending and every other thread has been ended
+// where it stood (ExitProcess): their locks stay held and waiting for them
+// would never end. False on platforms that end no thread before unload.
+bool ProcessIsEnding();
+
 }  // namespace platform

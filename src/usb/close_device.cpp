@@ -11,7 +11,13 @@ constexpr uint32_t kAbortRetryMs = 100;
 
 }  // namespace
 
-CSensorData::~CSensorData() { CloseDevice(); }
+CSensorData::~CSensorData() {
+  // At process exit the other threads are already gone, perhaps holding the
+  // command lock or being the reader itself: the system closes the handles.
+  if (!platform::ProcessIsEnding()) {
+    CloseDevice();
+  }
+}
 
 void CSensorData::CloseDevice() {
   // A transaction waiting now, or starting before the event is gone, fails at

@@ -172,6 +172,15 @@ TEST_P(BlobTest, SizeQueryStoresTheTotalWhateverTheSizeHeld) {
   EXPECT_THAT(ChunkRequests(*device_), ElementsAre(Request(0, -1)));
 }
 
+TEST_P(BlobTest, SizeQueryAnsweredWithoutPayloadStoresMinusOne) {
+  device_->QueueReply(emulator::kCmdReadBlob, EmptyReply());
+  int32_t size = 500;
+
+  EXPECT_EQ(Read(&size, nullptr), 0);
+
+  EXPECT_EQ(size, -1);
+}
+
 TEST_P(BlobTest, ReadsTheWholeBlobByteForByteOneChunkAtATime) {
   int32_t size = 0;
   ASSERT_EQ(Read(&size, nullptr), 0);

@@ -77,7 +77,7 @@ TEST_P(OutgoingFrameTest, CarriesTheRequestInTheFramingOfTheVersionByteForByte) 
   lib.set_tracking_mode(SDQ_TRACKING_POSITIONAL);
 
   const std::vector<std::vector<uint8_t>> transfers = device.OutTransfers();
-  ASSERT_THAT(transfers, SizeIs(2));
+  ASSERT_EQ(transfers.size(), 2u);
   EXPECT_EQ(transfers[0],
             ExpectedOutFrame(framing(), harness::Message(emulator::kCmdGetVrMode, {})));
   EXPECT_EQ(transfers[1],
@@ -238,7 +238,8 @@ TEST_P(StaleResponseTest, AResponseThatCameBeforeTheCommandIsNotTakenForItsAnswe
   // Frames are read in order: once the pose is delivered, the stray response has been stored.
   device.SendPose(emulator::PoseSample{});
   ASSERT_TRUE(poses().WaitFor(1));
-  device.QueueReply(emulator::kCmdGetVrMode, harness::PayloadReply(emulator::IntReply(2)));
+  // The answer comes late enough that a wait ended by the stray response would read that one.
+  device.QueueReply(emulator::kCmdGetVrMode, harness::PayloadReply(emulator::IntReply(2), 300));
 
   int mode = 0;
   EXPECT_EQ(lib.get_vr_mode(&mode), 0);

@@ -18,7 +18,6 @@
 
 namespace {
 
-using emulator::Framing;
 using emulator::Reply;
 using harness::EmptyReply;
 using harness::EntriesAtLevel;

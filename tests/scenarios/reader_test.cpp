@@ -29,7 +29,6 @@ using harness::Info;
 using harness::LogEntry;
 using testing::Each;
 using testing::ElementsAre;
-using testing::SizeIs;
 using Clock = std::chrono::steady_clock;
 
 constexpr char kEyePoseNotice[] = "[Eye Pose] received\n";
@@ -72,6 +71,9 @@ constexpr int32_t kModeAnswered = 3;
 std::vector<uint8_t> VrModeAnswer(int32_t mode) {
   return harness::Message(harness::ResponseCode(emulator::kCmdGetVrMode), emulator::IntReply(mode));
 }
+
+// How long a command must go on waiting after a frame that is not its response.
+constexpr std::chrono::milliseconds kStillWaiting{500};
 
 const LogEntry kMatchingAnswer = Info("Received command 18 for command 18 Received Length 4");
 
@@ -170,6 +172,8 @@ TEST_P(DispatchTest, HandsEachFrameToWhatItsTypeSaysAndNothingElse) {
   ASSERT_TRUE(poses().WaitFor(poseCount));
   ASSERT_TRUE(imu().WaitFor(imuCount));
   if (row.effect != Effect::Response) {
+    // A frame wrongly taken for a response would have ended the wait by now.
+    EXPECT_EQ(query.wait_for(kStillWaiting), std::future_status::timeout);
     device.SendRaw(harness::CommandFrame(row.framing, VrModeAnswer(kModeAnswered)));
   }
   const int result =
@@ -188,13 +192,13 @@ TEST_P(DispatchTest, HandsEachFrameToWhatItsTypeSaysAndNothingElse) {
 
   // The counters count only their own kind: the markers' counts show what came before them.
   const std::vector<harness::PoseCall> poseCalls = poses().calls();
-  ASSERT_THAT(poseCalls, SizeIs(poseCount));
+  ASSERT_EQ(poseCalls.size(), poseCount);
   EXPECT_EQ(poseCalls.front().deviceTime,
             static_cast<double>(poseCount == 2 ? kFrameTime : kMarkerTime));
   EXPECT_EQ(poseCalls.back().deviceTime, static_cast<double>(kMarkerTime));
   EXPECT_EQ(poseCalls.back().count, static_cast<int32_t>(poseCount - 1));
   const std::vector<harness::ImuCall> imuCalls = imu().calls();
-  ASSERT_THAT(imuCalls, SizeIs(imuCount));
+  ASSERT_EQ(imuCalls.size(), imuCount);
   EXPECT_EQ(imuCalls.front().deviceTime,
             static_cast<double>(imuCount == 2 ? kFrameTime : kMarkerTime));
   EXPECT_EQ(imuCalls.back().deviceTime, static_cast<double>(kMarkerTime));
@@ -277,7 +281,7 @@ TEST_P(ReportedReadErrorTest, IsLoggedAndReportedToThePoseCallbackEveryTime) {
   ASSERT_TRUE(poses().WaitFor(6));
 
   const std::vector<harness::PoseCall> calls = poses().calls();
-  ASSERT_THAT(calls, SizeIs(6));
+  ASSERT_EQ(calls.size(), 6u);
   for (size_t at = 0; at < 3; ++at) {
     SCOPED_TRACE("failure before the first pose, #" + std::to_string(at));
     ExpectNotification(calls[at], code);
@@ -333,7 +337,7 @@ TEST_P(SuppressedReadErrorTest, ARunGivesOneLineAndOneNotificationUntilAReadSucc
   ASSERT_TRUE(poses().WaitFor(4));
 
   const std::vector<harness::PoseCall> calls = poses().calls();
-  ASSERT_THAT(calls, SizeIs(4));
+  ASSERT_EQ(calls.size(), 4u);
   ExpectNotification(calls[0], code());
   EXPECT_EQ(calls[1].deviceTime, static_cast<double>(kFrameTime));
   ExpectNotification(calls[2], code());
@@ -352,7 +356,7 @@ TEST_P(SuppressedReadErrorTest, AnotherErrorInBetweenIsReportedButDoesNotEndTheS
   ASSERT_TRUE(poses().WaitFor(3));
 
   const std::vector<harness::PoseCall> calls = poses().calls();
-  ASSERT_THAT(calls, SizeIs(3));
+  ASSERT_EQ(calls.size(), 3u);
   ExpectNotification(calls[0], code());
   ExpectNotification(calls[1], 31);
   EXPECT_EQ(calls[2].count, 0);

@@ -11,8 +11,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <regex>
 #include <string>
@@ -43,23 +41,8 @@ std::vector<fs::path> Recordings(const fs::path& directory) {
   return files;
 }
 
-// Lines without their line ending (CR LF on Windows).
-std::vector<std::string> LinesOf(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  std::vector<std::string> lines;
-  size_t begin = 0;
-  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', begin)) {
-    std::string line = text.substr(begin, end - begin);
-    if (!line.empty() && line.back() == '\r') {
-      line.pop_back();
-    }
-    lines.push_back(std::move(line));
-    begin = end + 1;
-  }
-  EXPECT_EQ(begin, text.size()) << "the last line of " << file << " is not complete";
-  return lines;
-}
+// Complete lines without their line ending (CR LF on Windows), read as the log's are.
+std::vector<std::string> LinesOf(const fs::path& file) { return harness::LogFile(file).Lines(); }
 
 // "MMDD-hhmmss.mmm" of the local time now, as the recording names its file.
 std::string LocalStampNow() {

@@ -125,7 +125,7 @@ TEST_P(WatchdogRestartTest, FiresAtTheEleventhTimeOutInARowAndRestartsInPosition
   EXPECT_THAT(std::vector<LogEntry>(logged.begin(), logged.begin() + 7),
               ElementsAreArray(expected));
   const std::vector<emulator::Request> requests = harness::ReceivedRequests(device);
-  ASSERT_THAT(requests, SizeIs(testing::Ge(3u)));
+  ASSERT_GE(requests.size(), 3u);
   EXPECT_EQ(requests[1].command, emulator::kCmdSetParam);
   EXPECT_EQ(requests[1].payload, harness::SetPositionalTrackingPayload());
   EXPECT_EQ(requests[2].command, emulator::kCmdStartVrMode);
@@ -254,7 +254,7 @@ TEST_P(WatchdogOffTest, AnyNumberOfTimeOutsDoesNothingAndLogsNothing) {
   EXPECT_FALSE(log().WaitFor(kStopped, kLongerThanAFiringSilence));
 
   EXPECT_THAT(log().Entries(), SizeIs(lines));
-  EXPECT_THAT(device.OutTransfers(), SizeIs(sent));
+  EXPECT_EQ(device.OutTransfers().size(), sent);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -81,4 +81,7 @@ bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
 
 void DeleteFile(const wchar_t* path) { std::remove(Narrow(path).c_str()); }
 
+// exit() runs the static destructors while the other threads still run.
+bool ProcessIsEnding() { return false; }
+
 }  // namespace platform

@@ -149,8 +149,8 @@ ChildOutcome RunChild(const ChildSpec& spec) {
   std::fflush(stdout);
   std::fflush(stderr);
   if (!CreateProcessW(spec.executable.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      CREATE_UNICODE_ENVIRONMENT, environment.data(),
-                      spec.workingDirectory.c_str(), &startup, &process)) {
+                      CREATE_UNICODE_ENVIRONMENT, environment.data(), spec.workingDirectory.c_str(),
+                      &startup, &process)) {
     return {ChildOutcome::Kind::NotStarted, static_cast<int>(GetLastError())};
   }
   CloseHandle(process.hThread);

@@ -1,0 +1,70 @@
+// Clock, environment, process image and wide-path files.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+// windows.h turns these two into macros for its A/W pairs; the seam's own
+// functions of the same names keep theirs.
+#undef DeleteFile
+#undef GetEnvironmentVariable
+
+#include "platform/platform.h"
+
+namespace platform {
+
+int64_t PerformanceCounter() {
+  LARGE_INTEGER counter;
+  QueryPerformanceCounter(&counter);
+  return counter.QuadPart;
+}
+
+int64_t PerformanceFrequency() {
+  LARGE_INTEGER frequency;
+  QueryPerformanceFrequency(&frequency);
+  return frequency.QuadPart;
+}
+
+LocalTime GetLocalTime() {
+  SYSTEMTIME now;
+  ::GetLocalTime(&now);
+  return {now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond, now.wMilliseconds};
+}
+
+bool ExecutablePath(wchar_t* buffer, uint32_t capacity) {
+  DWORD size = capacity;
+  return QueryFullProcessImageNameW(GetCurrentProcess(), 0, buffer, &size) != FALSE;
+}
+
+uint32_t GetEnvironmentVariable(const wchar_t* name, wchar_t* buffer, uint32_t capacity) {
+  return GetEnvironmentVariableW(name, buffer, capacity);
+}
+
+int WideToInt(const wchar_t* text) { return _wtoi(text); }
+
+bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
+  FILE* file = nullptr;
+  // "t" asks for text mode whatever the process's default mode is.
+  if (_wfopen_s(&file, path, L"at") != 0 || file == nullptr) {
+    return false;
+  }
+  fwrite(data, 1, length, file);
+  fclose(file);
+  return true;
+}
+
+void DeleteFile(const wchar_t* path) { _wremove(path); }
+
+// ntdll's own answer to "has ExitProcess begun?". Looked up, not imported, so that the DLL
+// imports from no more system DLLs than it needs for its own work.
+bool ProcessIsEnding() {
+  using Query = BOOLEAN(NTAPI*)();
+  const FARPROC found = GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "RtlDllShutdownInProgress");
+  if (found == nullptr) {
+    return false;
+  }
+  // void (*)() is the function type that converts to every other one.
+  return reinterpret_cast<Query>(reinterpret_cast<void (*)()>(found))() != FALSE;
+}
+
+}  // namespace platform
