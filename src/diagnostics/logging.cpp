@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <mutex>
 
@@ -13,15 +14,50 @@ constexpr wchar_t kLogFileName[] = L"log_SensorData.txt";
 constexpr size_t kMessageCapacity = 512;
 constexpr size_t kLineCapacity = 576;
 
-const char* LineFormat(int level) {
+char LevelLetter(int level) {
   switch (level) {
     case LOG_WARNING:
-      return "%02d-%02d %02d:%02d:%02d.%03d W: %s\n";
+      return 'W';
     case LOG_ERROR:
-      return "%02d-%02d %02d:%02d:%02d.%03d E: %s\n";
+      return 'E';
     default:
-      return "%02d-%02d %02d:%02d:%02d.%03d I: %s\n";
+      return 'I';
   }
+}
+
+char* PutDigits(char* at, int value, int digits) {
+  for (int i = digits - 1; i >= 0; --i) {
+    at[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return at + digits;
+}
+
+// "MM-DD hh:mm:ss.mmm L: message\n", composed by hand: the reader thread logs
+// too, and a second printf pass per line is measurable there.
+size_t ComposeLine(char (&line)[kLineCapacity], const platform::LocalTime& now, int level,
+                   const char* message) {
+  char* at = PutDigits(line, now.month, 2);
+  *at++ = '-';
+  at = PutDigits(at, now.day, 2);
+  *at++ = ' ';
+  at = PutDigits(at, now.hour, 2);
+  *at++ = ':';
+  at = PutDigits(at, now.minute, 2);
+  *at++ = ':';
+  at = PutDigits(at, now.second, 2);
+  *at++ = '.';
+  at = PutDigits(at, now.millisecond, 3);
+  *at++ = ' ';
+  *at++ = LevelLetter(level);
+  *at++ = ':';
+  *at++ = ' ';
+  // The message holds at most 511 characters, so the line always fits.
+  const size_t length = std::strlen(message);
+  std::memcpy(at, message, length);
+  at += length;
+  *at++ = '\n';
+  return static_cast<size_t>(at - line);
 }
 
 }  // namespace
@@ -72,9 +108,8 @@ void CLogging::Log(int level, const char* format, ...) {
   }
   const platform::LocalTime now = platform::GetLocalTime();
   char line[kLineCapacity];
-  int length = std::snprintf(line, sizeof line, LineFormat(level), now.month, now.day, now.hour,
-                             now.minute, now.second, now.millisecond, message);
-  if (!platform::AppendToFile(m_szLogPath, line, static_cast<size_t>(length))) {
+  const size_t length = ComposeLine(line, now, level, message);
+  if (!platform::AppendToFile(m_szLogPath, line, length)) {
     std::fputs("failed to create log file\n", stdout);
     std::fflush(stdout);
   }

@@ -1,3 +1,4 @@
+#include <charconv>
 #include <cstdio>
 #include <cwchar>
 
@@ -10,6 +11,13 @@ namespace {
 constexpr wchar_t kSwitchVariable[] = L"ZORVIK_6DOF_DEBUG";
 // Wide enough for any eight values, so that no line is ever cut.
 constexpr size_t kLineCapacity = 512;
+constexpr int kDecimals = 6;
+
+// The text of printf's "%f" (six decimals, correctly rounded) without its
+// parsing of a format string, which costs more than the rest of the line.
+char* PutFixed(char* at, char* end, double value) {
+  return std::to_chars(at, end, value, std::chars_format::fixed, kDecimals).ptr;
+}
 
 }  // namespace
 
@@ -42,16 +50,26 @@ void CSensorData::SetUpRawRecording() {
 void CSensorData::WriteRawPoseLine(const uint8_t* poseRecord) {
   const uint8_t* position = poseRecord + kPosePositionOffset;
   const uint8_t* orientation = poseRecord + kPoseOrientationOffset;
-  char line[kLineCapacity];
-  int length = std::snprintf(
-      line, sizeof line, "%lf,%f,%f,%f,%f,%f,%f,%f\n",
+  // "%lf,%f,%f,%f,%f,%f,%f,%f\n": seconds, position, orientation.
+  const double values[] = {
       static_cast<double>(LoadLe64(poseRecord + kPoseTimestampOffset)) / 1000000000.0,
-      static_cast<double>(LoadLeFloat(position)), static_cast<double>(LoadLeFloat(position + 4)),
-      static_cast<double>(LoadLeFloat(position + 8)), static_cast<double>(LoadLeFloat(orientation)),
+      static_cast<double>(LoadLeFloat(position)),
+      static_cast<double>(LoadLeFloat(position + 4)),
+      static_cast<double>(LoadLeFloat(position + 8)),
+      static_cast<double>(LoadLeFloat(orientation)),
       static_cast<double>(LoadLeFloat(orientation + 4)),
       static_cast<double>(LoadLeFloat(orientation + 8)),
-      static_cast<double>(LoadLeFloat(orientation + 12)));
-  if (length > 0) {
-    platform::AppendToFile(m_szRawDataPath, line, static_cast<size_t>(length));
+      static_cast<double>(LoadLeFloat(orientation + 12)),
+  };
+  char line[kLineCapacity];
+  char* const end = line + sizeof line;
+  char* at = line;
+  for (double value : values) {
+    if (at != line) {
+      *at++ = ',';
+    }
+    at = PutFixed(at, end, value);
   }
+  *at++ = '\n';
+  platform::AppendToFile(m_szRawDataPath, line, static_cast<size_t>(at - line));
 }

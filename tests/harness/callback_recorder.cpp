@@ -1,6 +1,6 @@
 #include "harness/callback_recorder.h"
 
-#include <algorithm>
+#include <cstring>
 #include <stdexcept>
 
 namespace harness {
@@ -11,8 +11,9 @@ std::optional<std::array<Element, kSize>> CopyOf(const Element* source) {
   if (source == nullptr) {
     return std::nullopt;
   }
+  // Byte copies: in protocol 1.0 the library's float pointers are not aligned.
   std::array<Element, kSize> copy{};
-  std::copy(source, source + kSize, copy.begin());
+  std::memcpy(copy.data(), source, sizeof copy);
   return copy;
 }
 
@@ -22,7 +23,7 @@ std::optional<std::array<std::array<float, 3>, 4>> CopyOf(const float (*rows)[3]
   }
   std::array<std::array<float, 3>, 4> copy{};
   for (size_t row = 0; row < copy.size(); ++row) {
-    std::copy(rows[row], rows[row] + 3, copy[row].begin());
+    std::memcpy(copy[row].data(), rows[row], sizeof copy[row]);
   }
   return copy;
 }

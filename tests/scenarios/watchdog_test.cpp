@@ -88,8 +88,7 @@ Clock::time_point SteadyTimeOf(const std::string& line) {
   return steadyNow - Between(StampOfDay(line), LocalTimeOfDayNow());
 }
 
-// The host time a callback receives, on the steady clock: both count from the same monotonic
-// origin on POSIX.
+// The host time a callback receives, on the steady clock: both read the same monotonic counter.
 Clock::time_point SteadyTimeOfHost(double hostTimeNs) {
   return Clock::time_point(std::chrono::nanoseconds(static_cast<int64_t>(hostTimeNs)));
 }
@@ -122,7 +121,8 @@ TEST_P(WatchdogRestartTest, FiresAtTheEleventhTimeOutInARowAndRestartsInPosition
       Info("StartVRMode returned 0")};
   const std::vector<LogEntry> logged = harness::EntriesAfter(log(), kInitialDone);
   ASSERT_THAT(logged, SizeIs(testing::Ge(expected.size())));
-  EXPECT_THAT(std::vector<LogEntry>(logged.begin(), logged.begin() + 7),
+  EXPECT_THAT(std::vector<LogEntry>(logged.begin(),
+                                    logged.begin() + static_cast<std::ptrdiff_t>(expected.size())),
               ElementsAreArray(expected));
   const std::vector<emulator::Request> requests = harness::ReceivedRequests(device);
   ASSERT_GE(requests.size(), 3u);

@@ -1,7 +1,9 @@
 // Clock, time, paths, environment and files on POSIX, with the Windows
 // semantics the core expects.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -71,11 +73,21 @@ int WideToInt(const wchar_t* text) {
   return static_cast<int>(negative ? -value : value);
 }
 
+// A plain descriptor, no stdio stream: the reader appends a line per pose
+// when recording, and must not allocate for it.
 bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
-  FILE* file = std::fopen(Narrow(path).c_str(), "a");
-  if (file == nullptr) return false;
-  std::fwrite(data, 1, length, file);
-  std::fclose(file);
+  char narrow[PATH_MAX];
+  if (!NarrowInto(path, narrow, sizeof narrow)) return false;
+  const int file = open(narrow, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (file < 0) return false;
+  while (length > 0) {
+    const ssize_t written = write(file, data, length);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) break;
+    data += written;
+    length -= static_cast<size_t>(written);
+  }
+  close(file);
   return true;
 }
 

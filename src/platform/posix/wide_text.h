@@ -9,30 +9,48 @@
 
 namespace platform {
 
-inline std::string Narrow(const wchar_t* text) {
-  std::string out;
+template <typename Sink>
+void EncodeUtf8(const wchar_t* text, Sink&& put) {
   for (; *text != L'\0'; ++text) {
     const uint32_t point = static_cast<char32_t>(*text);
     auto unit = [](uint32_t bits) { return static_cast<char>(bits); };
     if (point < 0x80) {
-      out += unit(point);
+      put(unit(point));
     } else if (point < 0x800) {
-      out += unit(0xC0 | point >> 6);
-      out += unit(0x80 | (point & 0x3F));
+      put(unit(0xC0 | point >> 6));
+      put(unit(0x80 | (point & 0x3F)));
     } else if (point < 0x10000) {
-      out += unit(0xE0 | point >> 12);
-      out += unit(0x80 | (point >> 6 & 0x3F));
-      out += unit(0x80 | (point & 0x3F));
+      put(unit(0xE0 | point >> 12));
+      put(unit(0x80 | (point >> 6 & 0x3F)));
+      put(unit(0x80 | (point & 0x3F)));
     } else if (point < 0x110000) {
-      out += unit(0xF0 | point >> 18);
-      out += unit(0x80 | (point >> 12 & 0x3F));
-      out += unit(0x80 | (point >> 6 & 0x3F));
-      out += unit(0x80 | (point & 0x3F));
+      put(unit(0xF0 | point >> 18));
+      put(unit(0x80 | (point >> 12 & 0x3F)));
+      put(unit(0x80 | (point >> 6 & 0x3F)));
+      put(unit(0x80 | (point & 0x3F)));
     } else {
-      out += '?';
+      put('?');
     }
   }
+}
+
+inline std::string Narrow(const wchar_t* text) {
+  std::string out;
+  EncodeUtf8(text, [&out](char unit) { out += unit; });
   return out;
+}
+
+// Without allocating, for paths on the delivery path. False when the text
+// does not fit `capacity` bytes with its terminator.
+inline bool NarrowInto(const wchar_t* text, char* out, size_t capacity) {
+  size_t length = 0;
+  EncodeUtf8(text, [&](char unit) {
+    if (length < capacity) out[length] = unit;
+    ++length;
+  });
+  if (length >= capacity) return false;
+  out[length] = '\0';
+  return true;
 }
 
 // Continuation bytes that a UTF-8 lead byte announces, or -1 for a byte that

@@ -1,0 +1,137 @@
+#include "report.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace bench {
+namespace {
+
+std::string Number(std::optional<double> value) {
+  if (!value) return "n/a";
+  char text[32];
+  const double magnitude = std::fabs(*value);
+  const char* format = magnitude >= 1000 ? "%.0f" : magnitude >= 10 ? "%.1f" : "%.3g";
+  std::snprintf(text, sizeof text, format, *value);
+  return text;
+}
+
+std::string RatioText(std::optional<double> ratio) {
+  if (!ratio) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2fx", *ratio);
+  return text;
+}
+
+std::string TargetText(const Target& target) {
+  char text[32];
+  switch (target.kind) {
+    case Target::Kind::kNone:
+      return "";
+    case Target::Kind::kRatioAtMost:
+      std::snprintf(text, sizeof text, "<= %.2fx", target.bound);
+      return text;
+    case Target::Kind::kRatioAtLeast:
+      std::snprintf(text, sizeof text, ">= %.2fx", target.bound);
+      return text;
+    case Target::Kind::kBelow:
+      std::snprintf(text, sizeof text, "< %g", target.bound);
+      return text;
+    case Target::Kind::kZero:
+      return "0";
+  }
+  return "";
+}
+
+std::string MetText(const Figure& figure) {
+  if (figure.target.kind == Target::Kind::kNone) return "";
+  const std::optional<bool> met = figure.Met();
+  return !met ? "?" : *met ? "yes" : "NO";
+}
+
+std::string Padded(const std::string& text, size_t width) {
+  return text.size() >= width ? text : text + std::string(width - text.size(), ' ');
+}
+
+std::string JsonNumber(std::optional<double> value) {
+  if (!value || !std::isfinite(*value)) return "null";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.6g", *value);
+  return text;
+}
+
+std::string JsonString(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::optional<double> Figure::Ratio() const {
+  if (!library || !floor || *floor == 0) return std::nullopt;
+  return *library / *floor;
+}
+
+std::optional<bool> Figure::Met() const {
+  switch (target.kind) {
+    case Target::Kind::kNone:
+      return std::nullopt;
+    case Target::Kind::kRatioAtMost:
+      if (const auto ratio = Ratio()) return *ratio <= target.bound;
+      return std::nullopt;
+    case Target::Kind::kRatioAtLeast:
+      if (const auto ratio = Ratio()) return *ratio >= target.bound;
+      return std::nullopt;
+    case Target::Kind::kBelow:
+      if (library) return *library < target.bound;
+      return std::nullopt;
+    case Target::Kind::kZero:
+      if (library) return *library == 0;
+      return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+void Report::PrintTable(std::ostream& out) const {
+  const size_t widths[] = {44, 11, 11, 8, 10, 4};
+  const auto row = [&](const std::vector<std::string>& cells) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) line += Padded(cells[i], widths[i]) + "  ";
+    while (!line.empty() && line.back() == ' ') line.pop_back();
+    out << line << "\n";
+  };
+  out << heading << "\n\n";
+  row({"figure", "library", "floor", "ratio", "target", "met"});
+  row({std::string(widths[0], '-'), std::string(widths[1], '-'), std::string(widths[2], '-'),
+       std::string(widths[3], '-'), std::string(widths[4], '-'), std::string(widths[5], '-')});
+  for (const Figure& figure : figures) {
+    if (!figure.inTable) continue;
+    row({figure.label, Number(figure.library), figure.floor ? Number(figure.floor) : "-",
+         RatioText(figure.Ratio()), TargetText(figure.target), MetText(figure)});
+  }
+  for (const std::string& failure : failures) out << "could not measure: " << failure << "\n";
+}
+
+void Report::PrintJson(std::ostream& out) const {
+  out << "{";
+  for (const Figure& figure : figures) {
+    out << JsonString(figure.key) << ":{\"library\":" << JsonNumber(figure.library)
+        << ",\"floor\":" << JsonNumber(figure.floor) << ",\"ratio\":" << JsonNumber(figure.Ratio());
+    if (figure.target.kind != Target::Kind::kNone) {
+      const std::optional<bool> met = figure.Met();
+      out << ",\"target\":" << JsonString(TargetText(figure.target)) << ",\"met\":"
+          << (!met   ? "null"
+              : *met ? "true"
+                     : "false");
+    }
+    out << "},";
+  }
+  out << "\"could_not_measure\":[";
+  for (size_t i = 0; i < failures.size(); ++i) out << (i > 0 ? "," : "") << JsonString(failures[i]);
+  out << "]}\n";
+}
+
+}  // namespace bench

@@ -1,0 +1,39 @@
+// The figures of one run, as a table for people and one JSON line for tools.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+struct Target {
+  enum class Kind { kNone, kRatioAtMost, kRatioAtLeast, kBelow, kZero };
+  Kind kind = Kind::kNone;
+  double bound = 0;
+};
+
+struct Figure {
+  std::string key;    // the JSON name
+  std::string label;  // the table's words, unit included
+  std::optional<double> library;
+  std::optional<double> floor;  // none where the floor has no such figure
+  Target target;
+  bool inTable = true;  // supporting figures go to the JSON line only
+
+  std::optional<double> Ratio() const;
+  // Unknown without the values the target needs.
+  std::optional<bool> Met() const;
+};
+
+struct Report {
+  std::string heading;
+  std::vector<Figure> figures;
+  std::vector<std::string> failures;  // what could not be measured
+
+  void PrintTable(std::ostream& out) const;
+  void PrintJson(std::ostream& out) const;
+};
+
+}  // namespace bench

@@ -1,0 +1,29 @@
+#!/usr/bin/env bash
+# Builds the benchmark in a Release tree of its own and runs it: the library measured through its
+# exports against the floor of its transport, over the device emulator. Takes under two minutes;
+# prints a table and one JSON line. Arguments go to sdq-bench:
+#
+#   scripts/bench.sh                     the full run
+#   scripts/bench.sh --quick             a smoke run of a few seconds
+#   scripts/bench.sh --only round-trip   some groups of figures alone (to profile them)
+#
+# SDQ_BUILD_DIR overrides the build directory (default: build/bench in the repository). Exits
+# non-zero when the build fails or a figure could not be measured, not when a figure is slow.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${SDQ_BUILD_DIR:-$root/build/bench}
+
+missing=()
+for package in cmake make g++ libcli11-dev; do
+  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
+    missing+=("$package")
+done
+if ((${#missing[@]})); then
+  echo "missing packages: ${missing[*]}; install them with: apt-get install ${missing[*]}" >&2
+  exit 2
+fi
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSDQ_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" --target sdq-bench --parallel "$(nproc)" >/dev/null
+exec "$build/bench/sdq-bench" "$@"
