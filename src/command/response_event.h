@@ -4,6 +4,7 @@
 // transaction is left waiting on an event that goes away.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -21,6 +22,7 @@ class ResponseEvent {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  bool signaled_ = false;
-  bool cancelled_ = false;
+  // Written under mutex_; read without it only by the spin before a wait.
+  std::atomic<bool> signaled_{false};
+  std::atomic<bool> cancelled_{false};
 };
