@@ -14,15 +14,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SDQ_BUILD_DIR:-$root/build/bench}
 
-missing=()
-for package in cmake make g++ libcli11-dev; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "missing packages: ${missing[*]}; install them with: apt-get install ${missing[*]}" >&2
-  exit 2
-fi
+# shellcheck source=lib/install-missing.sh
+source "$root/scripts/lib/install-missing.sh"
+install_missing cmake make g++ libcli11-dev
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSDQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target sdq-bench --parallel "$(nproc)" >/dev/null

@@ -9,21 +9,9 @@ set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SDQ_BUILD_DIR:-$root/build/demo}
 
-missing=()
-for package in cmake make g++ libcli11-dev; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed" ||
-    missing+=("$package")
-done
-if ((${#missing[@]})); then
-  echo "== installing ${missing[*]}"
-  as_root=()
-  if ((EUID != 0)); then
-    command -v sudo >/dev/null || { echo "need root or sudo to install ${missing[*]}" >&2; exit 1; }
-    as_root=(sudo)
-  fi
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" apt-get install -y "${missing[@]}"
-fi
+# shellcheck source=lib/install-missing.sh
+source "$root/scripts/lib/install-missing.sh"
+install_missing cmake make g++ libcli11-dev
 
 echo "== building in $build"
 configure=(cmake -S "$root" -B "$build")

@@ -15,6 +15,7 @@
 
 #include "harness/file_permissions.h"
 #include "harness/library_scenario.h"
+#include "harness/local_stamp.h"
 #include "harness/row_name.h"
 #include "harness/stdout_capture.h"
 
@@ -26,20 +27,6 @@ using harness::Info;
 using testing::ElementsAre;
 using testing::IsEmpty;
 using testing::Not;
-
-// "MM-DD hh:mm:ss.mmm" of the local time now, as the log stamps its lines.
-std::string LocalStampNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  const std::tm local = *std::localtime(&seconds);
-  char stamp[32];
-  std::snprintf(stamp, sizeof(stamp), "%02d-%02d %02d:%02d:%02d.%03d", local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                static_cast<int>(milliseconds));
-  return stamp;
-}
 
 using LogTest = harness::LibraryScenario;
 
@@ -61,9 +48,9 @@ TEST_F(LogTest, LiesBesideTheExecutableAndTheOldOneIsDeletedAtLoad) {
 TEST_F(LogTest, EveryLineCarriesTheLocalTimeItsLevelAndTheMessage) {
   const harness::Api& lib = LoadLibrary();
 
-  const std::string before = LocalStampNow();
+  const std::string before = LocalStampNow(harness::StampStyle::kLogLine);
   EXPECT_EQ(lib.initial(2, 1), 1);  // no device: information and error lines
-  const std::string after = LocalStampNow();
+  const std::string after = LocalStampNow(harness::StampStyle::kLogLine);
 
   const std::vector<std::string> lines = log().Lines();
   ASSERT_THAT(lines, Not(IsEmpty()));

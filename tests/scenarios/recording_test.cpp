@@ -18,6 +18,7 @@
 
 #include "harness/environment.h"
 #include "harness/library_scenario.h"
+#include "harness/local_stamp.h"
 #include "harness/row_name.h"
 
 namespace {
@@ -43,19 +44,6 @@ std::vector<fs::path> Recordings(const fs::path& directory) {
 
 // Complete lines without their line ending (CR LF on Windows), read as the log's are.
 std::vector<std::string> LinesOf(const fs::path& file) { return harness::LogFile(file).Lines(); }
-
-// "MMDD-hhmmss.mmm" of the local time now, as the recording names its file.
-std::string LocalStampNow() {
-  const auto now = std::chrono::system_clock::now();
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  const auto milliseconds =
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-  const std::tm local = *std::localtime(&seconds);
-  char stamp[32];
-  std::snprintf(stamp, sizeof(stamp), "%02d%02d-%02d%02d%02d.%03d", local.tm_mon + 1, local.tm_mday,
-                local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(milliseconds));
-  return stamp;
-}
 
 emulator::PoseSample Pose(uint64_t timestamp, std::array<float, 3> position,
                           std::array<float, 4> orientation) {
@@ -116,9 +104,9 @@ TEST_P(RecordingSwitchTest, RecordsOnlyWhenTheVariableHoldsTheNumberOne) {
   }
   lib_->register_pose_callback(&harness::PoseRecorder::Callback, nullptr);
   lib_->register_imu_callback(&harness::ImuRecorder::Callback, nullptr);
-  const std::string before = LocalStampNow();
+  const std::string before = LocalStampNow(harness::StampStyle::kRecordFile);
   ASSERT_EQ(lib_->initial(2, 1), 0);
-  const std::string after = LocalStampNow();
+  const std::string after = LocalStampNow(harness::StampStyle::kRecordFile);
 
   device_->SendPose({});
   device_->SendImu({});
