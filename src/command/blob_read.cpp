@@ -63,10 +63,7 @@ int CSensorData::ReadBlob(uint16_t blobType, const char* failureMessage, int32_t
     StoreLe32(chunk + kChunkCountField, static_cast<uint32_t>(sizeQuery ? kSizeQuery : remaining));
     chunk[kChunkTypeField] = static_cast<uint8_t>(blobType);
     chunk[kChunkTypeField + 1] = static_cast<uint8_t>(blobType >> 8);
-    CommandRequest request;
-    request.bytes[kCommandOffset] = CMD_READ_BLOB;
-    request.bytes[kLengthOffset] = static_cast<uint8_t>(kChunkHeaderSize);
-    std::memcpy(request.payload(), chunk, kChunkHeaderSize);
+    const CommandRequest request = MakeRequest(CMD_READ_BLOB, chunk, kChunkHeaderSize);
     CommandResponse response;
     if (SendCommand(request, response) != 0) {
       g_logging.Log(LOG_ERROR, "%s", failureMessage);

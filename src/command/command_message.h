@@ -36,6 +36,18 @@ struct CommandMessage {
 struct CommandRequest : CommandMessage {};
 struct CommandResponse : CommandMessage {};
 
+// A request of `command` with `length` payload bytes (at most 255), the rest zero.
+inline CommandRequest MakeRequest(uint8_t command, const void* payload = nullptr,
+                                  size_t length = 0) {
+  CommandRequest request;
+  request.bytes[kCommandOffset] = command;
+  request.bytes[kLengthOffset] = static_cast<uint8_t>(length);
+  if (length > 0) {
+    std::memcpy(request.payload(), payload, length);
+  }
+  return request;
+}
+
 inline uint8_t ResponseCodeFor(uint8_t command) { return static_cast<uint8_t>(~command); }
 
 inline void StoreLe32(uint8_t* at, uint32_t value) {

@@ -41,10 +41,7 @@ int CSensorData::GetParam(const char* name, uint32_t* length, char* buffer) {
                   static_cast<unsigned>(kCommandPayloadCapacity));
     return -1;
   }
-  CommandRequest request;
-  request.bytes[kCommandOffset] = CMD_GET_PARAM;
-  request.bytes[kLengthOffset] = static_cast<uint8_t>(nameLength);
-  std::memcpy(request.payload(), name, nameLength);
+  const CommandRequest request = MakeRequest(CMD_GET_PARAM, name, nameLength);
   CommandResponse response;
   if (SendCommand(request, response) != 0) {
     g_logging.Log(LOG_ERROR, "GetParam %s failed", name);

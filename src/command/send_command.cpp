@@ -57,10 +57,8 @@ int32_t CSensorData::SendEmptyCommandWithIntReturn(uint8_t command) {
 }
 
 int32_t CSensorData::SendEmptyCommandWithIntReturnLocked(uint8_t command) {
-  CommandRequest request;
-  request.bytes[kCommandOffset] = command;
   CommandResponse response;
-  if (SendCommandLocked(request, response) != 0) {
+  if (SendCommandLocked(MakeRequest(command), response) != 0) {
     return -1;
   }
   if (response.length() != 4) {
