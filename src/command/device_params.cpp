@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -99,9 +100,9 @@ int32_t CSensorData::SetParam(const char* name, const char* value) {
   request.bytes[kLengthOffset] = static_cast<uint8_t>(2 + nameLength + valueLength);
   uint8_t* payload = request.payload();
   payload[0] = static_cast<uint8_t>(nameLength);
-  std::memcpy(payload + 1, name, nameLength);
+  std::copy_n(name, nameLength, payload + 1);
   payload[1 + nameLength] = static_cast<uint8_t>(valueLength);
-  std::memcpy(payload + 2 + nameLength, value, valueLength);
+  std::copy_n(value, valueLength, payload + 2 + nameLength);
   CommandResponse response;
   if (SendCommand(request, response) != 0) {
     g_logging.Log(LOG_ERROR, "SetParam %s failed", name);

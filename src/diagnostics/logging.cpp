@@ -1,5 +1,6 @@
 #include "diagnostics/logging.h"
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -54,8 +55,7 @@ size_t ComposeLine(char (&line)[kLineCapacity], const platform::LocalTime& now, 
   *at++ = ' ';
   // The message holds at most 511 characters, so the line always fits.
   const size_t length = std::strlen(message);
-  std::memcpy(at, message, length);
-  at += length;
+  at = std::copy_n(message, length, at);
   *at++ = '\n';
   return static_cast<size_t>(at - line);
 }

@@ -27,7 +27,7 @@ int CSensorData::StopVRMode() {
   if (m_bVRModeStarted.load() == 0) {
     return 1;
   }
-  int32_t result;
+  int32_t result = -1;
   {
     std::lock_guard<std::mutex> lock(g_commandMutex);
     m_nStopEpoch.fetch_add(1);

@@ -20,7 +20,7 @@ constexpr size_t kImuData1Offset = 128;
 
 inline float LoadLeFloat(const uint8_t* at) {
   uint32_t bits = LoadLe32(at);
-  float value;
+  float value = 0.0f;
   std::memcpy(&value, &bits, sizeof value);
   return value;
 }

@@ -98,7 +98,7 @@ void CSensorData::WakeRestart() {
 }
 
 void CSensorData::JoinRestart() {
-  platform::ThreadHandle restart;
+  platform::ThreadHandle restart = nullptr;
   {
     std::lock_guard<std::mutex> lock(m_restartMutex);
     m_bRestartCancelled.store(true);

@@ -51,7 +51,7 @@ void SetPipePolicies(platform::UsbHandle usb) {
 // Finds the first present interface of the device class and stores its path
 // in g_szDevicePath. False, with the cause logged, when there is none.
 bool FindDevicePath() {
-  platform::Guid deviceClass;
+  platform::Guid deviceClass{};
   if (!platform::GuidFromString(kDeviceInterfaceClass, &deviceClass)) {
     g_logging.Log(LOG_ERROR, "[WinUSB] Failed to convert GUID from string");
     g_logging.Log(LOG_ERROR, "[WinUSB] USB bulk device not found");
