@@ -95,7 +95,20 @@ build_and_test() {
   cmake -S "$repo" -B "$tree" -G "$(generator)" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
     cmake --build "$tree" --parallel "$jobs" &&
     log "$name: test" &&
-    (cd "$tree" && "${test_prefix[@]}" ctest --parallel "$jobs" --output-on-failure)
+    (cd "$tree" && "${test_prefix[@]}" ctest --parallel "$jobs" --output-on-failure) |
+    tee "$tree/ctest-output.txt"
+}
+
+# Adds a tree's ctest summary ("N% tests passed, F tests failed out of T") to the totals.
+passed_total=0
+failed_total=0
+count_results() {
+  local summary
+  summary=$(grep -E 'tests failed out of [0-9]+' "$build_root/$1/ctest-output.txt" 2>/dev/null |
+    tail -n 1) || return 0
+  [[ $summary =~ ([0-9]+)\ tests\ failed\ out\ of\ ([0-9]+) ]] || return 0
+  failed_total=$((failed_total + BASH_REMATCH[1]))
+  passed_total=$((passed_total + BASH_REMATCH[2] - BASH_REMATCH[1]))
 }
 
 # Sanitizers stop at the first report, so a finding fails its test instead of scrolling past.
@@ -144,16 +157,20 @@ install_missing_packages
 failed=()
 for flavour in "${flavours[@]}"; do
   started=$SECONDS
+  rm -f "$build_root/$flavour/ctest-output.txt"
   if run_flavour "$flavour"; then
     log "$flavour: passed in $((SECONDS - started)) s"
   else
     log "$flavour: FAILED after $((SECONDS - started)) s"
     failed+=("$flavour")
   fi
+  count_results "$flavour"
 done
 
 if ((${#failed[@]} > 0)); then
   log "failed flavours: ${failed[*]}"
+  echo "$passed_total passed, $failed_total failed"
   exit 1
 fi
 log "all flavours passed: ${flavours[*]}"
+echo "$passed_total passed, $failed_total failed"
