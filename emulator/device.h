@@ -148,12 +148,19 @@ class Device {
   void Disconnect();
   bool disconnected() const;
 
-  // What the device received and did. OutTransfers holds every write the
-  // device took, well-formed or not (malformed ones get no answer).
+  // What the device received and did, bounded so that a device that runs for
+  // hours keeps a fixed record: OutTransfers holds the last kRecordLimit
+  // writes the device took, well-formed or not (malformed ones get no
+  // answer), oldest first; PolicyCalls the last kRecordLimit policy calls.
+  // The counts go on over every one of them.
+  static constexpr size_t kRecordLimit = 4096;
   std::vector<std::vector<uint8_t>> OutTransfers() const;
   std::vector<PolicyCall> PolicyCalls() const;
-  // Waits until at least `count` OUT transfers arrived (false on time-out).
-  bool WaitForOutTransfers(size_t count, std::chrono::milliseconds timeout) const;
+  uint64_t outTransfersTaken() const;
+  uint64_t policyCallsMade() const;
+  // Waits until at least `count` OUT transfers arrived in all (false on
+  // time-out).
+  bool WaitForOutTransfers(uint64_t count, std::chrono::milliseconds timeout) const;
   // Stream packets put on the IN queue, hand-made ones included.
   uint64_t posesSent() const;
   uint64_t imuSent() const;
@@ -238,9 +245,11 @@ class Device {
   uint64_t posesSent_ = 0;
   uint64_t imuSent_ = 0;
 
-  // What the device received.
-  std::vector<std::vector<uint8_t>> outTransfers_;
-  std::vector<PolicyCall> policyCalls_;
+  // What the device received: the recent records and the counts of all.
+  std::deque<std::vector<uint8_t>> outTransfers_;
+  std::deque<PolicyCall> policyCalls_;
+  uint64_t outTransfersTaken_ = 0;
+  uint64_t policyCallsMade_ = 0;
 
   std::thread worker_;  // last: it starts once everything above is in place
 };

@@ -16,19 +16,20 @@ namespace {
 struct Counts {
   uint64_t poses = 0;
   uint64_t imu = 0;
-  size_t outTransfers = 0;
+  uint64_t outTransfers = 0;
 };
 
 Counts Snapshot(const emulator::Device& device) {
-  return {device.posesSent(), device.imuSent(), device.OutTransfers().size()};
+  return {device.posesSent(), device.imuSent(), device.outTransfersTaken()};
 }
 
 void PrintActivity(const emulator::Device& device, Counts* last) {
   const Counts now = Snapshot(device);
-  std::printf(
-      "vr-mode %-3s  poses %llu/s  imu %llu/s  host transfers %zu\n",
-      device.vrMode() ? "on" : "off", static_cast<unsigned long long>(now.poses - last->poses),
-      static_cast<unsigned long long>(now.imu - last->imu), now.outTransfers - last->outTransfers);
+  std::printf("vr-mode %-3s  poses %llu/s  imu %llu/s  host transfers %llu\n",
+              device.vrMode() ? "on" : "off",
+              static_cast<unsigned long long>(now.poses - last->poses),
+              static_cast<unsigned long long>(now.imu - last->imu),
+              static_cast<unsigned long long>(now.outTransfers - last->outTransfers));
   std::fflush(stdout);
   *last = now;
 }

@@ -592,3 +592,45 @@ TEST_F(DeviceReplay, RejectsFilesWithoutAPose) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- A record that stays bounded ------------------------------------------------------------
+
+Bytes Numbered(uint64_t number) {
+  return {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
+          static_cast<uint8_t>(number >> 16)};
+}
+
+TEST(DeviceRecordTest, KeepsTheLastWritesInOrderAndCountsEveryOne) {
+  Device device(Options{Framing::V1_2, 0, 0});
+  const uint64_t total = 3 * Device::kRecordLimit + 5;
+  for (uint64_t number = 0; number < total; ++number) {
+    const Bytes frame = Numbered(number);  // no request: nothing is answered
+    ASSERT_TRUE(device.Write(frame.data(), frame.size()));
+  }
+
+  const std::vector<Bytes> kept = device.OutTransfers();
+  ASSERT_EQ(kept.size(), Device::kRecordLimit);
+  EXPECT_EQ(kept.front(), Numbered(total - Device::kRecordLimit));
+  EXPECT_EQ(kept.back(), Numbered(total - 1));
+  EXPECT_EQ(device.outTransfersTaken(), total);
+  EXPECT_TRUE(device.WaitForOutTransfers(total, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(device.WaitForOutTransfers(total + 1, std::chrono::milliseconds(0)));
+}
+
+TEST(DeviceRecordTest, KeepsTheLastPolicyCallsAndCountsEveryOne) {
+  Device device(Options{Framing::V1_2, 0, 0});
+  const uint64_t total = Device::kRecordLimit + 7;
+  for (uint64_t number = 0; number < total; ++number) {
+    device.SetPipePolicy(0x83, 3, Numbered(number));
+  }
+
+  const std::vector<emulator::PolicyCall> kept = device.PolicyCalls();
+  ASSERT_EQ(kept.size(), Device::kRecordLimit);
+  EXPECT_EQ(kept.front().value, Numbered(total - Device::kRecordLimit));
+  EXPECT_EQ(kept.back().value, Numbered(total - 1));
+  EXPECT_EQ(device.policyCallsMade(), total);
+}
+
+}  // namespace
