@@ -48,6 +48,10 @@ struct PoseSample {
   float position[3] = {0, 0, 0};
   uint64_t timestamp = 0;  // device time, ns
   float vectors[4][3] = {};
+  // In bytes 28 to 31 of the record, which the library hands on but does not
+  // read: the generated stream numbers its poses, so that a host sees every
+  // loss, duplicate or reordering.
+  uint32_t sequence = 0;
 };
 
 struct ImuSample {
@@ -236,6 +240,7 @@ class Device {
   Clock::time_point pauseUntil_{};
   Clock::time_point nextPoseDue_{};
   Clock::time_point nextImuDue_{};
+  uint32_t poseSequence_ = 0;
   uint32_t imuSequence_ = 0;
   bool replaying_ = false;
   std::vector<PoseSample> replayPoses_;

@@ -222,9 +222,12 @@ TEST_P(DevicePerVersion, StreamsAMovingHeadWhileVrModeIsOn) {
       EXPECT_NEAR(norm, 1.0f, 1e-4f);
       EXPECT_NEAR(LeFloat(record + 20), 1.6f, 0.05f) << "head height";
       poseTimes.push_back(Le64(record + 32));
+      // Numbered in bytes the library does not read, from 0 on, so a host sees every loss.
+      EXPECT_EQ(Le32(record + 28), poseTimes.size() - 1);
     } else {
       ASSERT_EQ(type, version.imuType);
       imuTimes.push_back(static_cast<int64_t>(Le64(record + 120)));
+      EXPECT_EQ(Le32(record + 128), imuTimes.size() - 1);
     }
   }
   for (size_t i = 1; i < poseTimes.size(); ++i) ASSERT_GT(poseTimes[i], poseTimes[i - 1]);
