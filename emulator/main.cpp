@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "emulator/device.h"
 #include "emulator/socket_server.h"
@@ -34,8 +37,31 @@ void PrintActivity(const emulator::Device& device, Counts* last) {
   *last = now;
 }
 
+// Faults on demand for a long run (scripts/soak.sh): SIGUSR1 silences the stream long enough for
+// the library's watchdog to fire; SIGUSR2 pulls the cable, and a new device of the same name
+// appears a second later.
+constexpr std::chrono::milliseconds kSilence(3000);
+constexpr std::chrono::milliseconds kUnplugged(1000);
+
+struct Published {
+  std::unique_ptr<emulator::Device> device;
+  std::unique_ptr<emulator::Server> server;  // destroyed first
+};
+
+Published Publish(const emulator::Options& options, const std::string& replay,
+                  const std::string& directory, const std::string& name) {
+  Published published;
+  published.device = std::make_unique<emulator::Device>(options);
+  if (!replay.empty() && !published.device->Replay(replay)) {
+    throw std::runtime_error("cannot read " + replay);
+  }
+  published.server = std::make_unique<emulator::Server>(*published.device, directory, name);
+  return published;
+}
+
 int Run(int argc, char** argv) {
   CLI::App app{"Emulated head-mounted tracking device for SensorDataQuillmere"};
+  app.footer("SIGUSR1 silences the stream for 3 s; SIGUSR2 unplugs the device for 1 s.");
   const std::map<std::string, emulator::Framing> protocols = {{"1.0", emulator::Framing::V1_0},
                                                               {"1.1", emulator::Framing::V1_1},
                                                               {"1.2", emulator::Framing::V1_2}};
@@ -69,26 +95,33 @@ int Run(int argc, char** argv) {
   sigemptyset(&stopSignals);
   sigaddset(&stopSignals, SIGINT);
   sigaddset(&stopSignals, SIGTERM);
+  sigaddset(&stopSignals, SIGUSR1);
+  sigaddset(&stopSignals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  emulator::Device device(options);
-  if (!replay.empty() && !device.Replay(replay)) {
-    std::fprintf(stderr, "sdq-emulator: cannot read %s\n", replay.c_str());
-    return 1;
-  }
-  emulator::Server server(device, directory, name);
-  std::printf("%s\n", server.path().c_str());
+  Published published = Publish(options, replay, directory, name);
+  std::printf("%s\n", published.server->path().c_str());
   std::fflush(stdout);
 
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(durationSeconds));
-  Counts last = Snapshot(device);
+  Counts last = Snapshot(*published.device);
   const timespec tick{1, 0};
   for (;;) {
-    if (sigtimedwait(&stopSignals, nullptr, &tick) >= 0) break;
+    const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
+    if (signal == SIGINT || signal == SIGTERM) break;
+    if (signal == SIGUSR1) published.device->PauseStream(kSilence);
+    if (signal == SIGUSR2) {
+      published.device->Disconnect();
+      published.server.reset();
+      published.device.reset();
+      std::this_thread::sleep_for(kUnplugged);
+      published = Publish(options, replay, directory, name);
+      last = Snapshot(*published.device);
+    }
     if (durationSeconds > 0 && Clock::now() >= end) break;
-    if (verbose) PrintActivity(device, &last);
+    if (verbose) PrintActivity(*published.device, &last);
   }
   return 0;
 }
