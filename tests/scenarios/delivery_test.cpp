@@ -523,6 +523,26 @@ class GapStatisticTest : public harness::LibraryScenario {
   const harness::Api* lib_ = nullptr;
 };
 
+// Without a pose callback the poses are still counted and timed. An IMU sample after each pose,
+// delivered in order, tells when the pose has been handled.
+using UnwatchedGapStatisticTest = harness::LibraryScenario;
+
+TEST_F(UnwatchedGapStatisticTest, RunsWithoutAPoseCallback) {
+  emulator::Device& device = AddDevice();
+  const harness::Api& lib = LoadLibrary();
+  lib.register_imu_callback(&harness::ImuRecorder::Callback, nullptr);
+  ASSERT_EQ(lib.initial(2, 1), 0);
+
+  device.SendPose({});
+  device.SendImu({});
+  ASSERT_TRUE(imu().WaitFor(1));
+  EXPECT_THAT(LoggedMaxima(log()), testing::IsEmpty());
+  device.SendPose({});
+  device.SendImu({});
+  ASSERT_TRUE(imu().WaitFor(2));
+  EXPECT_THAT(LoggedMaxima(log()), testing::SizeIs(1));
+}
+
 TEST_F(GapStatisticTest, TheFirstPoseSinceLoadIsNeverLoggedLaterNewMaximaAre) {
   // A first gap long enough that it would be logged if it counted.
   std::this_thread::sleep_for(milliseconds(300));
