@@ -165,6 +165,9 @@ TEST_P(DeliveryTest, EveryArgumentComesFromItsOffsetInTheRecord) {
     EXPECT_EQ(call.position, row.position);
     EXPECT_EQ(static_cast<const uint8_t*>(call.positionAddress),
               static_cast<const uint8_t*>(call.poseAddress) + 16);
+    // Hosts read the floats and the time stamp through the pointers: the record, which starts 3
+    // bytes into a frame of protocol 1.0, lies on an 8-byte boundary all the same.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(call.poseAddress) % 8, 0u);
     ASSERT_TRUE(call.vectors.has_value());
     for (size_t slot = 0; slot < 4; ++slot) {
       EXPECT_THAT((*call.vectors)[slot],
