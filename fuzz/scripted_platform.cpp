@@ -1,5 +1,7 @@
 #include "scripted_platform.h"
 
+#include "platform/posix/wide_text.h"
+
 #include <map>
 #include <utility>
 
@@ -146,6 +148,15 @@ uint32_t MoveFileReplacing(const wchar_t* from, const wchar_t* to) {
   files[to] = found->second;
   files.erase(from);
   return 0;
+}
+
+void NarrowText(const wchar_t* text, char* out, size_t capacity) {
+  if (capacity == 0) return;
+  size_t length = 0;
+  EncodeUtf8(text, [&](char unit) {
+    if (length + 1 < capacity) out[length++] = unit;
+  });
+  out[length] = '\0';
 }
 
 bool ProcessIsEnding() { return false; }

@@ -151,7 +151,8 @@ int WideToInt(const wchar_t* text);
 // CR LF on Windows) and close. False when the file could not be opened.
 bool AppendToFile(const wchar_t* path, const char* data, size_t length);
 
-// _wremove. The result is not needed by the core.
+// _wremove: deletes the file, never a directory. The result is not needed by
+// the core.
 void DeleteFile(const wchar_t* path);
 
 // The size in bytes of the file at `path`. False when there is no such file
@@ -162,6 +163,11 @@ bool FileSize(const wchar_t* path, uint64_t* size);
 // a file that has the new name. 0 or a Windows error code (on POSIX: 2 for a
 // missing file, 5 where permissions or a directory stand in the way, else 31).
 uint32_t MoveFileReplacing(const wchar_t* from, const wchar_t* to);
+
+// A wide string as UTF-8 text, whatever the C locale, for the log. On POSIX
+// the bytes of a path that is not valid UTF-8 come back as they were.
+// `capacity` holds 4 bytes per wide character and the terminator.
+void NarrowText(const wchar_t* text, char* out, size_t capacity);
 
 // True once the process is ending and every other thread has been ended
 // where it stood (ExitProcess): their locks stay held and waiting for them

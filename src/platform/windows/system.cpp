@@ -66,6 +66,13 @@ bool FileSize(const wchar_t* path, uint64_t* size) {
 
 uint32_t MoveFileReplacing(const wchar_t* from, const wchar_t* to) {
   return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE ? 0 : GetLastError();
+
+void NarrowText(const wchar_t* text, char* out, size_t capacity) {
+  if (capacity == 0) return;
+  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out, static_cast<int>(capacity), nullptr,
+                          nullptr) == 0) {
+    out[0] = '\0';
+  }
 }
 
 // ntdll's own answer to "has ExitProcess begun?". Looked up, not imported, so that the DLL
