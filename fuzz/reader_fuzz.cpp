@@ -118,6 +118,8 @@ class ReaderRunCheck {
     event.pointers[0] = reinterpret_cast<const uint8_t*>(pose);
     event.pointers[1] = reinterpret_cast<const uint8_t*>(position);
     current_->CheckInside(event.pointers[0], 16, "pose");
+    // Hosts read the floats through the pointer: the record lies on a float's boundary.
+    FUZZ_CHECK(reinterpret_cast<uintptr_t>(pose) % alignof(float) == 0, "a misaligned pose");
     current_->CheckInside(event.pointers[1], 12, "position");
     if (pose != nullptr) event.bytes.assign(event.pointers[0], event.pointers[0] + 16);
     if (position != nullptr) {

@@ -1,9 +1,9 @@
 #include "scripted_platform.h"
 
-#include "platform/posix/wide_text.h"
-
 #include <map>
 #include <utility>
+
+#include "platform/posix/wide_text.h"
 
 namespace platform {
 struct UsbInterface {};

@@ -22,6 +22,7 @@ void OpenScriptedSensor(int32_t version) {
   sensor.m_responseEvent.Create();
   sensor.m_hResponseEvent.store(&sensor.m_responseEvent);
   sensor.m_bStop.store(0);
+  sensor.m_commandGate.Open();
   sensor.m_bRawDataEnabled.store(0);
   sensor.m_nTimeoutLimit.store(-1);
   sensor.m_bRestartCancelled.store(false);

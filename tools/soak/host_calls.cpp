@@ -15,10 +15,15 @@ enum Kind : unsigned {
   kRegisterImu,
   kStart,
 };
-constexpr const char* kNames[HostCalls::kKinds] = {
-    "get_vr_mode",   "get_tracking_mode",      "set_tracking_mode",
-    "get_sdk_config", "get_tracking_camera_calibration", "set_prediction",
-    "register_pose_callback", "register_imu_callback", "start"};
+constexpr const char* kNames[HostCalls::kKinds] = {"get_vr_mode",
+                                                   "get_tracking_mode",
+                                                   "set_tracking_mode",
+                                                   "get_sdk_config",
+                                                   "get_tracking_camera_calibration",
+                                                   "set_prediction",
+                                                   "register_pose_callback",
+                                                   "register_imu_callback",
+                                                   "start"};
 enum FirstSlot : unsigned { kSupportedModes, kSdkConfig, kCalibration };
 
 int userData[2];

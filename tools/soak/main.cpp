@@ -7,9 +7,9 @@
 // any sample lost, duplicated or reordered while the device was open, any call slower than
 // kSlowestCall, a wrong answer, a fault that did not have its effect, or growth of memory,
 // descriptors or threads.
-#include <CLI/CLI.hpp>
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -59,7 +59,7 @@ uint32_t Le32(const void* at) {
 }
 
 void PoseArrived(int32_t count, const float* pose, const float* /*position*/,
-                 const float (*/*vectors*/)[3], double /*deviceTime*/, double /*hostTime*/,
+                 const float (* /*vectors*/)[3], double /*deviceTime*/, double /*hostTime*/,
                  void* /*userData*/) {
   if (count < 0) {
     errorNotices.fetch_add(1);
@@ -97,8 +97,8 @@ double Mib(uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
 class Soak {
  public:
   Soak(const std::string& emulatorPath, const std::string& deviceDirectory)
-      : emulator_(emulatorPath, {"--dir", deviceDirectory, "--protocol", "1.2", "--pose-hz",
-                                 "1000", "--imu-hz", "1000"}),
+      : emulator_(emulatorPath, {"--dir", deviceDirectory, "--protocol", "1.2", "--pose-hz", "1000",
+                                 "--imu-hz", "1000"}),
         calls_(&PoseArrived, &ImuArrived),
         logPath_(ExecutableDirectory() + "log_SensorData.txt"),
         oldLogPath_(ExecutableDirectory() + "log_SensorData.old.txt"),
