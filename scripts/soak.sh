@@ -36,7 +36,4 @@ install_missing cmake make g++ libcli11-dev
 
 cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSDQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$tree" --target sdq-soak sdq-emulator --parallel "$(nproc)" >/dev/null
-devices=$(mktemp -d)
-trap 'rm -rf "$devices"' EXIT
-"$tree/tools/soak/sdq-soak" --emulator "$tree/emulator/sdq-emulator" --dir "$devices" \
-  --minutes "$minutes"
+exec "$tree/tools/soak/sdq-soak" --emulator "$tree/emulator/sdq-emulator" --minutes "$minutes"

@@ -17,9 +17,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -329,13 +331,24 @@ int main(int argc, char** argv) {
   std::string deviceDirectory;
   double minutes = 20;
   app.add_option("--emulator", emulatorPath, "sdq-emulator to run")->required();
-  app.add_option("--dir", deviceDirectory, "Device directory of its own")->required();
+  app.add_option("--dir", deviceDirectory, "Device directory (default: a new one, removed after)");
   app.add_option("--minutes", minutes, "Minutes to run")->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
   try {
+    std::string made;
+    if (deviceDirectory.empty()) {
+      std::string pattern = std::filesystem::temp_directory_path() / "sdq-soak-XXXXXX";
+      if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no device directory");
+      deviceDirectory = made = pattern;
+    }
     setenv("SDQ_DEVICE_DIR", deviceDirectory.c_str(), 1);
-    Soak soak(emulatorPath, deviceDirectory);
-    return soak.Run(minutes) ? 0 : 1;
+    bool passed = false;
+    {
+      Soak soak(emulatorPath, deviceDirectory);
+      passed = soak.Run(minutes);
+    }
+    if (!made.empty()) std::filesystem::remove_all(made);
+    return passed ? 0 : 1;
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "sdq-soak: %s\n", failure.what());
     return 2;
