@@ -100,36 +100,34 @@ void CheckOffsetsAdvance(const std::vector<Transaction>& sent, int32_t version) 
   }
 }
 
+void CheckRead(script::Reader& in, ScriptedDevice& device, int32_t version) {
+  const uint8_t flags = in.Byte();
+  const bool calibration = (flags & 1) != 0;
+  const bool sizeQuery = (flags & 2) != 0;
+  auto value = static_cast<int32_t>(in.Le32());
+  if (value > kLargestRead) value %= kLargestRead;
+  const size_t capacity = sizeQuery || value < 0 ? 0 : static_cast<size_t>(value);
+  std::vector<uint8_t> buffer(capacity + kGuardBytes, kGuard);
+  int32_t sizeValue = value;
+  uint8_t* host = sizeQuery ? nullptr : buffer.data();
+  const int result = calibration ? get_tracking_camera_calibration(&sizeValue, host)
+                                 : get_sdk_config(&sizeValue, host);
+  const std::vector<Transaction> sent = device.Take();
+  const Expected expected = Model(sent, version, calibration ? 8 : 1, value, sizeQuery);
+  if (!sizeQuery) CheckOffsetsAdvance(sent, version);
+  FUZZ_CHECK(result == expected.result, "returned %d, not %d", result, expected.result);
+  FUZZ_CHECK(sizeValue == expected.size, "size value %d, not %d", sizeValue, expected.size);
+  FUZZ_CHECK(std::equal(expected.buffer.begin(), expected.buffer.end(), buffer.begin()),
+             "the buffer is not what the replies carried");
+  FUZZ_CHECK(std::all_of(buffer.begin() + static_cast<ptrdiff_t>(capacity), buffer.end(),
+                         [](uint8_t byte) { return byte == kGuard; }),
+             "written past the %zu bytes of the buffer", capacity);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  script::Reader in(data, size);
-  const int32_t version = in.Byte() % 3;
-  OpenScriptedSensor(version);
-  ScriptedDevice device(in);
-  while (!in.done()) {
-    const uint8_t flags = in.Byte();
-    const bool calibration = (flags & 1) != 0;
-    const bool sizeQuery = (flags & 2) != 0;
-    int32_t value = static_cast<int32_t>(in.Le32());
-    if (value > kLargestRead) value %= kLargestRead;
-    const size_t capacity = sizeQuery || value < 0 ? 0 : static_cast<size_t>(value);
-    std::vector<uint8_t> buffer(capacity + kGuardBytes, kGuard);
-    int32_t sizeValue = value;
-    uint8_t* host = sizeQuery ? nullptr : buffer.data();
-    const int result = calibration ? get_tracking_camera_calibration(&sizeValue, host)
-                                   : get_sdk_config(&sizeValue, host);
-    const std::vector<Transaction> sent = device.Take();
-    const Expected expected = Model(sent, version, calibration ? 8 : 1, value, sizeQuery);
-    if (!sizeQuery) CheckOffsetsAdvance(sent, version);
-    FUZZ_CHECK(result == expected.result, "returned %d, not %d", result, expected.result);
-    FUZZ_CHECK(sizeValue == expected.size, "size value %d, not %d", sizeValue, expected.size);
-    FUZZ_CHECK(std::equal(expected.buffer.begin(), expected.buffer.end(), buffer.begin()),
-               "the buffer is not what the replies carried");
-    FUZZ_CHECK(std::all_of(buffer.begin() + static_cast<ptrdiff_t>(capacity), buffer.end(),
-                           [](uint8_t byte) { return byte == kGuard; }),
-               "written past the %zu bytes of the buffer", capacity);
-  }
+  RunCommandScript(data, size, CheckRead);
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // mode and the supported-modes list of get_tracking_mode, SetParam and SetTrackingMode. Every
 // request must be the one the wire format gives, every result the one the reply calls for, and no
 // byte of the host's buffer may be written beyond the text and its terminator.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -186,9 +187,9 @@ int32_t ExpectSetParam(Transactions& sent, const std::string& name, const std::s
   request.bytes[kLengthOffset] = static_cast<uint8_t>(2 + name.size() + value.size());
   uint8_t* payload = request.payload();
   payload[0] = static_cast<uint8_t>(name.size());
-  std::memcpy(payload + 1, name.data(), name.size());
+  std::copy(name.begin(), name.end(), payload + 1);
   payload[1 + name.size()] = static_cast<uint8_t>(value.size());
-  std::memcpy(payload + 2 + name.size(), value.data(), value.size());
+  std::copy(value.begin(), value.end(), payload + 2 + name.size());
   const Transaction& transaction = sent.Next(request);
   if (!Succeeded(transaction, CMD_SET_PARAM)) return -1;
   // Only the reply's own payload bytes count; the rest of the response stays zero.
@@ -211,7 +212,8 @@ void CheckSetParam(script::Reader& in, ScriptedDevice& device, int32_t version) 
 }
 
 void CheckSetTrackingMode(script::Reader& in, ScriptedDevice& device, int32_t version) {
-  const int mode = static_cast<int8_t>(in.Byte());
+  // -128 to 127: the three modes, and values on either side of them.
+  const int mode = static_cast<int>(in.Byte()) - 128;
   const int result = g_sensorData.SetTrackingMode(mode);
   Transactions sent(device.Take(), version);
   int expected = -1;
@@ -227,11 +229,7 @@ std::vector<uint8_t> Text(const std::string& text) { return {text.begin(), text.
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  script::Reader in(data, size);
-  const int32_t version = in.Byte() % 3;
-  OpenScriptedSensor(version);
-  ScriptedDevice device(in);
-  while (!in.done()) {
+  RunCommandScript(data, size, [](script::Reader& in, ScriptedDevice& device, int32_t version) {
     switch (in.Byte() % kOps) {
       case kGetParam:
         CheckGetParam(in, device, version);
@@ -246,7 +244,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CheckSetTrackingMode(in, device, version);
         break;
     }
-  }
+  });
   return 0;
 }
 
@@ -272,7 +270,7 @@ std::vector<std::vector<uint8_t>> SeedInputs() {
       payload.insert(payload.end(), kModeName, kModeName + sizeof kModeName - 1);
       payload.push_back(static_cast<uint8_t>(std::strlen(known.name)));
       payload.insert(payload.end(), known.name, known.name + std::strlen(known.name));
-      out.Byte(kSetTrackingMode).Byte(static_cast<uint32_t>(known.mode));
+      out.Byte(kSetTrackingMode).Byte(static_cast<uint32_t>(known.mode + 128));
       ScriptedDevice::Respond(out, emulator::SetParamReply(&params, payload));
     }
     out.Byte(kSetParam).Byte(2).Le16(4).Bytes(Text("name")).Byte(5).Bytes(Text("value"));

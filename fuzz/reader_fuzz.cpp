@@ -54,15 +54,21 @@ struct Event {
   double scalar = 0.0, deviceTime = 0.0, hostTime = 0.0;
   void* userData = nullptr;
 
+  // Numbers compare bit for bit: a NaN the device sent must arrive as that NaN.
   bool operator==(const Event& other) const {
     return type == other.type && text == other.text && count == other.count &&
            std::equal(pointers, pointers + 2, other.pointers) && bytes == other.bytes &&
-           std::memcmp(vectors, other.vectors, sizeof vectors) == 0 &&
-           hasVectors == other.hasVectors && data3 == other.data3 &&
-           std::memcmp(&scalar, &other.scalar, sizeof scalar) == 0 &&
-           std::memcmp(&deviceTime, &other.deviceTime, sizeof deviceTime) == 0 &&
-           std::memcmp(&hostTime, &other.hostTime, sizeof hostTime) == 0 &&
+           Bits(vectors) == Bits(other.vectors) && hasVectors == other.hasVectors &&
+           data3 == other.data3 && Bits(scalar) == Bits(other.scalar) &&
+           Bits(deviceTime) == Bits(other.deviceTime) && Bits(hostTime) == Bits(other.hostTime) &&
            userData == other.userData;
+  }
+
+  template <typename Value>
+  static std::vector<uint8_t> Bits(const Value& value) {
+    std::vector<uint8_t> bits(sizeof value);
+    std::memcpy(bits.data(), &value, sizeof value);
+    return bits;
   }
 };
 

@@ -150,12 +150,13 @@ uint32_t MoveFileReplacing(const wchar_t* from, const wchar_t* to) {
   return 0;
 }
 
+// The core's paths and names here are ASCII; anything else shows as '?'.
 void NarrowText(const wchar_t* text, char* out, size_t capacity) {
   if (capacity == 0) return;
   size_t length = 0;
-  EncodeUtf8(text, [&](char unit) {
-    if (length + 1 < capacity) out[length++] = unit;
-  });
+  for (; *text != L'\0' && length + 1 < capacity; ++text) {
+    out[length++] = *text < 0x80 ? static_cast<char>(*text) : '?';
+  }
   out[length] = '\0';
 }
 

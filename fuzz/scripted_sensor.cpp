@@ -135,3 +135,11 @@ void ScriptedDevice::RespondNothing(script::Writer& out) { out.Byte(kNoAnswer); 
 void ScriptedDevice::FailWrite(script::Writer& out, uint32_t error) {
   out.Byte(kWriteFails).Le32(error);
 }
+
+void RunCommandScript(const uint8_t* data, size_t size, const ScriptedCall& call) {
+  script::Reader in(data, size);
+  const int32_t version = in.Byte() % 3;
+  OpenScriptedSensor(version);
+  ScriptedDevice device(in);
+  while (!in.done()) call(in, device, version);
+}

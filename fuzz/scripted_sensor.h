@@ -4,7 +4,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "command/command_message.h"
@@ -63,3 +65,10 @@ class ScriptedDevice {
 // Whether the transaction delivered a response to `command`: the write went out, the event was
 // set and the slot answers this command.
 bool Succeeded(const Transaction& transaction, uint8_t command);
+
+// A command target's whole input: the first byte picks the version (0, 1, 2), the sensor object is
+// opened in it, and `call` makes one call after another, answered from the same script, until the
+// script ends.
+using ScriptedCall =
+    std::function<void(script::Reader& in, ScriptedDevice& device, int32_t version)>;
+void RunCommandScript(const uint8_t* data, size_t size, const ScriptedCall& call);

@@ -8,8 +8,6 @@
 #include <cstdio>
 #include <stdexcept>
 
-extern char** environ;
-
 EmulatorProcess::EmulatorProcess(const std::string& program,
                                  const std::vector<std::string>& arguments) {
   int output[2];

@@ -109,11 +109,12 @@ class Soak {
   bool Run(double minutes) {
     register_pose_callback(&PoseArrived, nullptr);
     register_imu_callback(&ImuArrived, nullptr);
-    if (Timed([] { return initial(SDQ_PROTOCOL_1_2, 1); }) != 0 || Timed(&start) != 0) {
+    if (Open() != 0 || Start() != 0) {
       Fail("the first opening failed");
       return false;
     }
     std::vector<std::thread> hosts;
+    hosts.reserve(kHostThreads);
     for (int index = 0; index < kHostThreads; ++index) {
       hosts.emplace_back([this, index] { Host(index); });
     }
@@ -140,15 +141,15 @@ class Soak {
     }
     done_ = true;
     for (std::thread& host : hosts) host.join();
-    Timed(&stop);
-    Timed(&release);
+    Stop();
+    Release();
     Report("end");
     return Verdict();
   }
 
  private:
   void Host(int index) {
-    for (unsigned turn = static_cast<unsigned>(index); !done_; ++turn) {
+    for (auto turn = static_cast<unsigned>(index); !done_; ++turn) {
       // The lock prefers readers: a host that takes it again at once would starve the main thread.
       while (quietWanted_.load()) std::this_thread::sleep_for(milliseconds(1));
       std::shared_lock<std::shared_mutex> open(hostsMayCall_);
@@ -192,10 +193,10 @@ class Soak {
   // the stop's answer is delivered before it, and the next start goes on with the next number.
   void Reopen() {
     const Quiet quiet(this);
-    if (Timed(&stop) != 0) Fail("stop failed");
-    Timed(&release);
-    if (Timed([] { return initial(SDQ_PROTOCOL_1_2, 1); }) != 0) Fail("initial failed");
-    if (Timed(&start) != 0) Fail("start failed");
+    if (Stop() != 0) Fail("stop failed");
+    Release();
+    if (Open() != 0) Fail("initial failed");
+    if (Start() != 0) Fail("start failed");
     ++reopenings_;
     // The quiet point: the reader, the host threads, nothing else.
     const ProcessFigures figures = CurrentProcessFigures();
@@ -226,26 +227,41 @@ class Soak {
     if (!WaitUntil([] { return unplugNoticed.load(); }, kFaultEffect)) {
       Fail("an unplug was not reported");
     }
-    Timed(&release);
+    Release();
     const Quiet quiet(this);
     poses.NewDevice();
     imu.NewDevice();
-    if (!WaitUntil([this] { return Timed([] { return initial(SDQ_PROTOCOL_1_2, 1); }) == 0; },
-                   kFaultEffect)) {
+    if (!WaitUntil([this] { return Open() == 0; }, kFaultEffect)) {
       Fail("the device did not come back after an unplug");
       return;
     }
-    if (Timed(&start) != 0) Fail("start failed after an unplug");
+    if (Start() != 0) Fail("start failed after an unplug");
   }
 
+  // The main thread's calls, timed like the host threads'.
   template <typename Call>
-  int Timed(Call call) {
+  int Timed(const char* name, Call call) {
     const auto began = Clock::now();
     const int result = call();
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began);
     ++controlCalls_;
-    controlSlowestUs_ = std::max<uint64_t>(controlSlowestUs_, static_cast<uint64_t>(took.count()));
+    if (static_cast<uint64_t>(took.count()) > controlSlowestUs_) {
+      controlSlowestUs_ = static_cast<uint64_t>(took.count());
+      controlSlowestName_ = name;
+    }
     return result;
+  }
+  int Open() {
+    return Timed("initial", [] { return initial(SDQ_PROTOCOL_1_2, 1); });
+  }
+  int Start() {
+    return Timed("start", [] { return start(); });
+  }
+  int Stop() {
+    return Timed("stop", [] { return stop(); });
+  }
+  int Release() {
+    return Timed("release", [] { return release(); });
   }
 
   void Report(const std::string& when) {
@@ -253,7 +269,7 @@ class Soak {
     uint64_t slowest = calls_.slowestUs(&slowestName);
     if (controlSlowestUs_ > slowest) {
       slowest = controlSlowestUs_;
-      slowestName = "stop/release/initial/start (main thread)";
+      slowestName = controlSlowestName_;
     }
     const ProcessFigures figures = CurrentProcessFigures();
     std::printf(
@@ -318,14 +334,13 @@ class Soak {
   unsigned unplugs_ = 0;
   uint64_t controlCalls_ = 0;
   uint64_t controlSlowestUs_ = 0;
+  const char* controlSlowestName_ = "none";
   std::optional<ProcessFigures> baseline_;
   ProcessFigures final_;
   std::vector<std::string> faults_;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{"Soak of SensorDataQuillmere against sdq-emulator"};
   std::string emulatorPath;
   std::string deviceDirectory;
@@ -334,21 +349,27 @@ int main(int argc, char** argv) {
   app.add_option("--dir", deviceDirectory, "Device directory (default: a new one, removed after)");
   app.add_option("--minutes", minutes, "Minutes to run")->check(CLI::PositiveNumber);
   CLI11_PARSE(app, argc, argv);
+  std::string made;
+  if (deviceDirectory.empty()) {
+    std::string pattern = std::filesystem::temp_directory_path() / "sdq-soak-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no device directory");
+    deviceDirectory = made = pattern;
+  }
+  setenv("SDQ_DEVICE_DIR", deviceDirectory.c_str(), 1);
+  bool passed = false;
+  {
+    Soak soak(emulatorPath, deviceDirectory);
+    passed = soak.Run(minutes);
+  }
+  if (!made.empty()) std::filesystem::remove_all(made);
+  return passed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
   try {
-    std::string made;
-    if (deviceDirectory.empty()) {
-      std::string pattern = std::filesystem::temp_directory_path() / "sdq-soak-XXXXXX";
-      if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("no device directory");
-      deviceDirectory = made = pattern;
-    }
-    setenv("SDQ_DEVICE_DIR", deviceDirectory.c_str(), 1);
-    bool passed = false;
-    {
-      Soak soak(emulatorPath, deviceDirectory);
-      passed = soak.Run(minutes);
-    }
-    if (!made.empty()) std::filesystem::remove_all(made);
-    return passed ? 0 : 1;
+    return Run(argc, argv);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "sdq-soak: %s\n", failure.what());
     return 2;
