@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -51,7 +50,7 @@ class LeakCycleTest : public harness::LibraryScenario {
 
 TEST_F(LeakCycleTest, CyclesAndOpeningsWithoutADeviceGiveBackEveryDescriptorAndThread) {
   emulator::Device& device = AddDevice(harness::DeviceOptions(emulator::Framing::V1_2, 1000, 0));
-  const std::string devices = std::getenv(harness::kDeviceDirVariable);
+  const std::string devices = (directory() / "devices").string();  // where the fixture publishes
   const std::filesystem::path empty = WorkPath("no-devices");
   std::filesystem::create_directories(empty);
   const harness::Api& lib = LoadLibrary();
