@@ -66,6 +66,7 @@ bool FileSize(const wchar_t* path, uint64_t* size) {
 
 uint32_t MoveFileReplacing(const wchar_t* from, const wchar_t* to) {
   return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE ? 0 : GetLastError();
+}
 
 void NarrowText(const wchar_t* text, char* out, size_t capacity) {
   if (capacity == 0) return;
