@@ -80,7 +80,8 @@ class Stream:
         return len(self.count)
 
     @classmethod
-    def from_records(cls, records, dropped, seconds):
+    def from_chunks(cls, chunks, dropped, seconds):
+        records = np.concatenate(chunks) if chunks else np.zeros(0, samples.POSE_DTYPE)
         return cls(
             count=records["count"].astype(np.int64),
             device_time=records["device_time_ns"] / 1e9,
@@ -103,6 +104,14 @@ def _protocol(value):
         return Protocol(value)
     except ValueError:
         raise ValueError("protocol must be one of %s, not %r" % (", ".join(_PROTOCOL_NAMES), value)) from None
+
+
+def _deadline(seconds):
+    return None if seconds is None else time.perf_counter() + seconds
+
+
+def _passed(deadline):
+    return deadline is not None and time.perf_counter() >= deadline
 
 
 def _tracking_mode(value):
@@ -178,8 +187,9 @@ class Device:
         self._imu_data1_bytes = data1
         self._imu = samples.SampleRing(samples.imu_dtype(data1), imu_buffer)
         # Kept for the device's lifetime: the library may still hold a pointer to one.
-        self._pose_callback = samples.pose_callback(self._poses)
-        self._imu_callback = samples.imu_callback(self._imu, data1)
+        self._pin = samples.ThreadStatePin()
+        self._pose_callback = samples.pose_callback(self._poses, self._pin)
+        self._imu_callback = samples.imu_callback(self._imu, data1, self._pin)
 
     # ---- Opening and closing --------------------------------------------------------------
 
@@ -198,6 +208,7 @@ class Device:
                 # A failed initial() may leave part of the device open.
                 lib.release()
                 lib.register_pose_callback(None, None)
+                self._pin.drop()
                 hint = "" if self.log else " (the log is off: Device(log=True) tells more)"
                 raise OpenError("initial() failed: no tracking device could be opened with protocol "
                                 "%s%s" % (self.protocol_name, hint), mark.lines() if self.log else ())
@@ -218,6 +229,7 @@ class Device:
             # Only now that no callback can run.
             self._lib.register_pose_callback(None, None)
             self._lib.register_imu_callback(None, None)
+            self._pin.drop()
             _active = None
 
     def __enter__(self):
@@ -384,10 +396,10 @@ class Device:
                 if not quietly:
                     raise
 
-    def _drain(self, ring, seconds, poll):
-        """Batches of records as they come, until `seconds` have passed, the device is closed,
-        or an error notification arrives (raised as DeviceError after what came before it)."""
-        deadline = None if seconds is None else time.perf_counter() + seconds
+    def _drain(self, ring, deadline, poll):
+        """Batches of records as they come, until the deadline (a perf_counter time, or None),
+        the device's closing, or an error notification (raised as DeviceError after what came
+        before it)."""
         while True:
             finished = not self._open or (deadline is not None and time.perf_counter() >= deadline)
             records, error = ring.take()
@@ -401,20 +413,26 @@ class Device:
                 time.sleep(poll if deadline is None else max(0.0, min(poll, deadline - time.perf_counter())))
 
     def poses(self, seconds=None):
-        """Poses as they arrive, for `seconds` or until the loop ends. Starts VR mode if it is
-        not on, and stops it again at the end if it did. An error notification is raised as
-        DeviceError, after the poses that came before it."""
+        """Poses as they arrive, for `seconds` of VR mode or until the loop ends. Starts VR mode
+        if it is not on, and stops it again at the end if it did. An error notification is
+        raised as DeviceError, after the poses that came before it."""
         with self._reading(self._poses) as ring:
-            for records in self._drain(ring, seconds, _POLL_SECONDS):
+            deadline = _deadline(seconds)
+            for records in self._drain(ring, deadline, _POLL_SECONDS):
                 for orientation, position, vectors, count, device_ns, host_ns, _ in records.tolist():
+                    if _passed(deadline):
+                        return
                     yield Pose(count, device_ns / 1e9, host_ns / 1e9, tuple(position),
                                tuple(orientation), tuple(map(tuple, vectors)))
 
     def imu(self, seconds=None):
         """IMU samples as they arrive, like `poses`."""
         with self._reading(self._imu, imu=True) as ring:
-            for records in self._drain(ring, seconds, _POLL_SECONDS):
+            deadline = _deadline(seconds)
+            for records in self._drain(ring, deadline, _POLL_SECONDS):
                 for row in records:
+                    if _passed(deadline):
+                        return
                     yield ImuSample(int(row["count"]), row["device_time_ns"] / 1e9,
                                     row["host_time_ns"] / 1e9, row["data1"].tobytes(),
                                     row["data2"].tobytes())
@@ -424,19 +442,19 @@ class Device:
         stops it again if it did. An error notification ends the stretch: DeviceError, with
         what came before it in its `stream`."""
         chunks = []
-        dropped_before = self._poses.dropped
-        began = time.perf_counter()
-
-        def collected():
-            records = np.concatenate(chunks) if chunks else np.zeros(0, samples.POSE_DTYPE)
-            return Stream.from_records(records, self._poses.dropped - dropped_before,
-                                       time.perf_counter() - began)
-
         with self._reading(self._poses) as ring:
+            dropped_before = ring.dropped
+            began = time.perf_counter()
+
+            def collected():
+                return Stream.from_chunks(chunks, ring.dropped - dropped_before,
+                                          time.perf_counter() - began)
+
             try:
-                for records in self._drain(ring, seconds, _STREAM_POLL_SECONDS):
+                for records in self._drain(ring, began + seconds, _STREAM_POLL_SECONDS):
                     chunks.append(records)
             except DeviceError as error:
                 error.stream = collected()
                 raise
-        return collected()
+            result = collected()
+        return result

@@ -111,7 +111,43 @@ class SampleRing:
         return records, error
 
 
-def pose_callback(ring):
+class ThreadStatePin:
+    """Keeps a Python thread state for the reader thread from its first callback on.
+
+    For a thread that Python did not start, each ctypes callback makes a new thread state when
+    it takes the GIL and deletes it when it lets go, which costs more than the rest of the
+    callback. One PyGILState_Ensure of our own, never matched, keeps the state: later callbacks
+    only take and drop the GIL. After release() has ended the reader thread, `drop` deletes
+    the state from a thread that holds the GIL, as the C API allows for a state not current.
+    """
+
+    def __init__(self):
+        self.state = None
+        api = getattr(ctypes, "pythonapi", None)  # CPython's own C API
+        self._api = api
+        if api is not None:
+            api.PyGILState_Ensure.restype = ctypes.c_int
+            api.PyThreadState_Get.restype = ctypes.c_void_p
+            api.PyThreadState_Clear.argtypes = [ctypes.c_void_p]
+            api.PyThreadState_Delete.argtypes = [ctypes.c_void_p]
+
+    def take(self):
+        """On the reader thread, inside a callback (the GIL held)."""
+        if self._api is None:
+            self.state = False
+            return
+        self._api.PyGILState_Ensure()
+        self.state = self._api.PyThreadState_Get()
+
+    def drop(self):
+        """Once the reader thread has ended."""
+        if self.state:
+            self._api.PyThreadState_Clear(self.state)
+            self._api.PyThreadState_Delete(self.state)
+        self.state = None
+
+
+def pose_callback(ring, pin):
     """The pose callback, bound to its buffer; the object must outlive its registration."""
     buffer = ring.bytes
     capacity = ring.capacity
@@ -123,6 +159,8 @@ def pose_callback(ring):
 
     def on_pose(count, pose, position, vectors, device_time, host_time, _user_data):
         entered = now()
+        if pin.state is None:
+            pin.take()
         if count < 0 or not vectors:
             errors.append((-count, ring.written))
             ring.error_count += 1
@@ -144,7 +182,7 @@ def pose_callback(ring):
     return native.PoseCallback(on_pose)
 
 
-def imu_callback(ring, data1_bytes):
+def imu_callback(ring, data1_bytes, pin):
     """The IMU callback: data2's 96 bytes and data1 up to the end of the frame's body."""
     buffer = ring.bytes
     capacity = ring.capacity
@@ -156,6 +194,8 @@ def imu_callback(ring, data1_bytes):
 
     def on_imu(count, data1, data2, _data3, _scalar, device_time, host_time, _user_data):
         entered = now()
+        if pin.state is None:
+            pin.take()
         ring.received += 1
         if not ring.accepting:
             return

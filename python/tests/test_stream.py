@@ -1,6 +1,7 @@
 """Poses and IMU samples off the reader thread: exact values, order, a bounded buffer that drops
 visibly, and error notifications raised with their code named."""
 
+import ctypes
 import struct
 import threading
 
@@ -146,3 +147,29 @@ def test_two_readers_of_the_same_samples_are_refused(emulator):
             device.stream(0.1)
         poses.close()
         assert len(device.stream(0.5)) > 0
+
+
+def python_thread_states():
+    api = ctypes.pythonapi
+    api.PyInterpreterState_Get.restype = ctypes.c_void_p
+    api.PyInterpreterState_ThreadHead.argtypes = [ctypes.c_void_p]
+    api.PyInterpreterState_ThreadHead.restype = ctypes.c_void_p
+    api.PyThreadState_Next.argtypes = [ctypes.c_void_p]
+    api.PyThreadState_Next.restype = ctypes.c_void_p
+    count = 0
+    state = api.PyInterpreterState_ThreadHead(api.PyInterpreterState_Get())
+    while state:
+        count += 1
+        state = api.PyThreadState_Next(state)
+    return count
+
+
+def test_the_reader_thread_keeps_one_python_thread_state_while_open_and_none_after(emulator):
+    emulator()
+    before = python_thread_states()
+    for _ in range(3):  # a new reader thread for each opening
+        with sdq.Device() as device:
+            next(device.poses(seconds=GENEROUS_SECONDS))
+            # Between callbacks: the reader's state stays, instead of one made per callback.
+            assert python_thread_states() == before + 1
+        assert python_thread_states() == before
