@@ -21,6 +21,7 @@ import numpy as np
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 import sensordata_quillmere as sdq  # noqa: E402
 
+
 def thread_cpu(tids):
     """CPU seconds the threads have run (schedstat: nanoseconds on a CPU)."""
     total = 0
@@ -95,9 +96,14 @@ def measured_stream(name, hz, seconds, load=None, switch_interval=None):
                 stop.set()
                 if worker is not None:
                     worker.join()
-            return {"case": name, "poses": len(stream), "lag": stream.callback_lag,
-                    "dropped": stream.dropped, "holes": device_holes(stream, hz),
-                    "cpu_us": cpu / max(1, device.poses_received) * 1e6}
+            return {
+                "case": name,
+                "poses": len(stream),
+                "lag": stream.callback_lag,
+                "dropped": stream.dropped,
+                "holes": device_holes(stream, hz),
+                "cpu_us": cpu / max(1, device.poses_received) * 1e6,
+            }
 
 
 def baseline_cpu(hz, seconds):
@@ -113,8 +119,14 @@ def baseline_cpu(hz, seconds):
             cpu = thread_cpu(reader) - cpu_before
             device.stop()
             # Roughly: the emulator's rate over the stretch.
-            return {"case": "no callback (the library alone)", "poses": int(hz * seconds),
-                    "lag": None, "dropped": 0, "holes": 0, "cpu_us": cpu / (hz * seconds) * 1e6}
+            return {
+                "case": "no callback (the library alone)",
+                "poses": int(hz * seconds),
+                "lag": None,
+                "dropped": 0,
+                "holes": 0,
+                "cpu_us": cpu / (hz * seconds) * 1e6,
+            }
 
 
 def slow(hz, seconds, buffer):
@@ -124,8 +136,14 @@ def slow(hz, seconds, buffer):
             for _ in device.poses(seconds=seconds):
                 kept += 1
                 time.sleep(0.01)  # the GIL is free meanwhile
-            return {"case": "slow consumer, 10 ms per pose, buffer %d" % buffer, "poses": kept,
-                    "lag": None, "dropped": device.dropped_poses, "holes": 0, "cpu_us": None}
+            return {
+                "case": "slow consumer, 10 ms per pose, buffer %d" % buffer,
+                "poses": kept,
+                "lag": None,
+                "dropped": device.dropped_poses,
+                "holes": 0,
+                "cpu_us": None,
+            }
 
 
 def main():
@@ -146,19 +164,30 @@ def main():
         row["case"] = "consumer holding the GIL %.1f s per C call" % max(holds)
         rows.append(row)
     rows.append(slow(hz, seconds, 256))
-    print("%d poses/s, %.1f s per case, Python %s, %d CPUs" % (hz, seconds, sys.version.split()[0],
-                                                              os.cpu_count()))
-    print("%-46s %7s %9s %9s %9s %8s %8s %10s" % ("case", "poses", "lag p50", "lag p99", "lag max",
-                                                 "dropped", "holes", "reader/pose"))
+    print(
+        "%d poses/s, %.1f s per case, Python %s, %d CPUs"
+        % (hz, seconds, sys.version.split()[0], os.cpu_count())
+    )
+    print(
+        "%-46s %7s %9s %9s %9s %8s %8s %10s"
+        % ("case", "poses", "lag p50", "lag p99", "lag max", "dropped", "holes", "reader/pose")
+    )
     for row in rows:
         lag = row["lag"]
-        cells = ("%9.1f %9.1f %9.1f" % tuple(np.percentile(lag, [50, 99, 100]) * 1e6)
-                 if lag is not None and len(lag) else "%9s %9s %9s" % ("-", "-", "-"))
+        cells = (
+            "%9.1f %9.1f %9.1f" % tuple(np.percentile(lag, [50, 99, 100]) * 1e6)
+            if lag is not None and len(lag)
+            else "%9s %9s %9s" % ("-", "-", "-")
+        )
         cpu = "%8.1f us" % row["cpu_us"] if row["cpu_us"] is not None else "%10s" % "-"
-        print("%-46s %7d %s %8d %8d %s" % (row["case"], row["poses"], cells, row["dropped"],
-                                           row["holes"], cpu))
-    print("lag in microseconds; holes: poses missing from device time (the device's queue "
-          "overflowed while the reader was held)")
+        print(
+            "%-46s %7d %s %8d %8d %s"
+            % (row["case"], row["poses"], cells, row["dropped"], row["holes"], cpu)
+        )
+    print(
+        "lag in microseconds; holes: poses missing from device time (the device's queue "
+        "overflowed while the reader was held)"
+    )
 
 
 if __name__ == "__main__":

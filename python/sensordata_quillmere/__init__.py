@@ -14,12 +14,35 @@ $XDG_STATE_HOME/sensordata-quillmere (~/.local/state/sensordata-quillmere).
 
 from .device import Device, ImuSample, Pose, Protocol, Stream, TrackingMode
 from .emulator import Emulator
-from .errors import (BusyError, CommandError, DeviceError, NotFoundError, NotOpenError,
-                     OpenError, SdqError, error_name)
+from .errors import (
+    BusyError,
+    CommandError,
+    DeviceError,
+    NotFoundError,
+    NotOpenError,
+    OpenError,
+    SdqError,
+    error_name,
+)
 from .native import files_directory, load_library, log_path
 
 __all__ = [
-    "BusyError", "CommandError", "Device", "DeviceError", "Emulator", "ImuSample",
-    "NotFoundError", "NotOpenError", "OpenError", "Pose", "Protocol", "SdqError", "Stream",
-    "TrackingMode", "error_name", "files_directory", "load_library", "log_path",
+    "BusyError",
+    "CommandError",
+    "Device",
+    "DeviceError",
+    "Emulator",
+    "ImuSample",
+    "NotFoundError",
+    "NotOpenError",
+    "OpenError",
+    "Pose",
+    "Protocol",
+    "SdqError",
+    "Stream",
+    "TrackingMode",
+    "error_name",
+    "files_directory",
+    "load_library",
+    "log_path",
 ]

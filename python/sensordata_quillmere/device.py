@@ -18,6 +18,7 @@ from .errors import BusyError, CommandError, DeviceError, NotOpenError, OpenErro
 
 class Protocol(enum.IntEnum):
     """USB protocol versions, as initial() takes them."""
+
     V1_0 = 0
     V1_1 = 1
     V1_2 = 2
@@ -25,6 +26,7 @@ class Protocol(enum.IntEnum):
 
 class TrackingMode(enum.IntEnum):
     """Tracking modes; each value is also its bit in the mask of supported modes."""
+
     ROTATIONAL = 1
     POSITIONAL = 2
     ROTATIONAL_MAG = 4
@@ -41,6 +43,7 @@ _STREAM_POLL_SECONDS = 0.05
 class Pose(typing.NamedTuple):
     """One pose: times in seconds (host time on the clock of time.perf_counter()), position in
     metres (x, y, z), orientation as the quaternion x, y, z, w, and the four vector rows."""
+
     count: int
     device_time: float
     host_time: float
@@ -51,6 +54,7 @@ class Pose(typing.NamedTuple):
 
 class ImuSample(typing.NamedTuple):
     """One IMU sample: times in seconds, and the device's two data blocks as it sent them."""
+
     count: int
     device_time: float
     host_time: float
@@ -66,6 +70,7 @@ class Stream:
     between the library's host time stamp and the binding's callback running (the wait for the
     GIL, mostly); `dropped` counts the poses a full buffer lost during the stretch.
     """
+
     count: np.ndarray
     device_time: np.ndarray
     host_time: np.ndarray
@@ -96,14 +101,11 @@ class Stream:
 
 
 def _protocol(value):
-    if isinstance(value, str):
-        if value not in _PROTOCOL_NAMES:
-            raise ValueError("protocol must be one of %s, not %r" % (", ".join(_PROTOCOL_NAMES), value))
+    if isinstance(value, str) and value in _PROTOCOL_NAMES:
         return _PROTOCOL_NAMES[value]
-    try:
+    if not isinstance(value, (str, bool)) and value in tuple(Protocol):
         return Protocol(value)
-    except ValueError:
-        raise ValueError("protocol must be one of %s, not %r" % (", ".join(_PROTOCOL_NAMES), value)) from None
+    raise ValueError("protocol must be one of %s, not %r" % (", ".join(_PROTOCOL_NAMES), value))
 
 
 def _deadline(seconds):
@@ -114,39 +116,54 @@ def _passed(deadline):
     return deadline is not None and time.perf_counter() >= deadline
 
 
+def _pose(row):
+    orientation, position, vectors, count, device_ns, host_ns, _ = row
+    return Pose(
+        count,
+        device_ns / 1e9,
+        host_ns / 1e9,
+        tuple(position),
+        tuple(orientation),
+        tuple(map(tuple, vectors)),
+    )
+
+
 def _tracking_mode(value):
-    if isinstance(value, str):
-        try:
-            return TrackingMode[value.upper()]
-        except KeyError:
-            pass
-    else:
-        try:
-            return TrackingMode(value)
-        except ValueError:
-            pass
-    raise ValueError("tracking mode must be one of %s, not %r"
-                     % (", ".join(mode.name.lower() for mode in TrackingMode), value))
+    if isinstance(value, str) and value.upper() in TrackingMode.__members__:
+        return TrackingMode[value.upper()]
+    if not isinstance(value, (str, bool)) and value in tuple(TrackingMode):
+        return TrackingMode(value)
+    names = ", ".join(mode.name.lower() for mode in TrackingMode)
+    raise ValueError("tracking mode must be one of %s, not %r" % (names, value))
+
+
+# "MM-DD hh:mm:ss.mmm " before the level letter of each log line.
+_LOG_STAMP = len("03-07 14:05:09.042 ")
 
 
 class _LogMark:
     """Remembers where the log ended, to quote what the library wrote after it."""
 
-    def __init__(self, path):
+    def __init__(self, path, enabled):
         self.path = path
+        self.enabled = enabled
         try:
             self.offset = os.path.getsize(path)
         except OSError:
             self.offset = 0
 
     def lines(self, most=8):
+        if not self.enabled:
+            return []
         try:
             with open(self.path, "rb") as log:
                 log.seek(self.offset)
                 text = log.read().decode("utf-8", "replace")
         except OSError:
             return []
-        written = [line.rstrip("\r")[19:] for line in text.split("\n") if len(line) > 19]
+        written = [
+            line.rstrip("\r")[_LOG_STAMP:] for line in text.split("\n") if len(line) > _LOG_STAMP
+        ]
         problems = [line for line in written if line[:2] in ("E:", "W:")]
         return (problems or written)[-most:]
 
@@ -184,7 +201,6 @@ class Device:
         self._vr_started = False
         self._poses = samples.SampleRing(samples.POSE_DTYPE, pose_buffer)
         data1 = _BODY_BYTES[self.protocol] - _IMU_DATA1_OFFSET
-        self._imu_data1_bytes = data1
         self._imu = samples.SampleRing(samples.imu_dtype(data1), imu_buffer)
         # Kept for the device's lifetime: the library may still hold a pointer to one.
         self._pin = samples.ThreadStatePin()
@@ -199,19 +215,21 @@ class Device:
             if self._open:
                 return self
             if _active is not None:
-                raise BusyError("a Device is open already: the library holds one device per process")
+                raise BusyError(
+                    "a Device is open already: the library holds one device per process"
+                )
             lib = native.load_library(self._library_path)
-            mark = _LogMark(native.log_path())
-            # Registered first, so that no pose and no error notification goes by.
-            lib.register_pose_callback(ctypes.cast(self._pose_callback, ctypes.c_void_p), None)
+            mark = self._mark()
             if lib.initial(int(self.protocol), 1 if self.log else 0) != 0:
                 # A failed initial() may leave part of the device open.
                 lib.release()
-                lib.register_pose_callback(None, None)
-                self._pin.drop()
                 hint = "" if self.log else " (the log is off: Device(log=True) tells more)"
-                raise OpenError("initial() failed: no tracking device could be opened with protocol "
-                                "%s%s" % (self.protocol_name, hint), mark.lines() if self.log else ())
+                raise OpenError(
+                    "initial() failed: no tracking device could be opened with protocol "
+                    "%s%s" % (self.protocol_name, hint),
+                    mark.lines(),
+                    mark.path,
+                )
             self._lib = lib
             self._open = True
             self._vr_started = False
@@ -227,8 +245,8 @@ class Device:
             self._open = False
             self._lib.release()
             # Only now that no callback can run.
-            self._lib.register_pose_callback(None, None)
-            self._lib.register_imu_callback(None, None)
+            self._register(self._poses, None)
+            self._register(self._imu, None)
             self._pin.drop()
             _active = None
 
@@ -248,7 +266,7 @@ class Device:
 
     @property
     def protocol_name(self):
-        return "%d.%d" % (1, int(self.protocol))
+        return "1.%d" % int(self.protocol)
 
     @property
     def log_path(self):
@@ -263,11 +281,12 @@ class Device:
         return self._lib
 
     def _mark(self):
-        return _LogMark(native.log_path())
+        return _LogMark(native.log_path(), self.log)
 
-    def _check(self, function, result, what, mark):
+    @staticmethod
+    def _check(function, result, what, mark):
         if result != 0:
-            raise CommandError(function, result, what, mark.lines() if self.log else ())
+            raise CommandError(function, result, what, mark.lines(), mark.path)
 
     def vr_mode(self):
         """The device's VR mode: greater than 0 when on, 0 when off."""
@@ -277,8 +296,9 @@ class Device:
         result = lib.get_vr_mode(ctypes.byref(mode))
         # 1 also answers a mode of 0; only a mode of -1 is a failed query.
         if mode.value < 0:
-            raise CommandError("get_vr_mode", result, "the VR mode query failed",
-                               mark.lines() if self.log else ())
+            raise CommandError(
+                "get_vr_mode", result, "the VR mode query failed", mark.lines(), mark.path
+            )
         return mode.value
 
     def start(self):
@@ -300,8 +320,12 @@ class Device:
         mark = self._mark()
         mode = ctypes.c_int(0)
         mask = ctypes.c_int(0)
-        self._check("get_tracking_mode", lib.get_tracking_mode(ctypes.byref(mode), ctypes.byref(mask)),
-                    "the tracking mode query failed", mark)
+        self._check(
+            "get_tracking_mode",
+            lib.get_tracking_mode(ctypes.byref(mode), ctypes.byref(mask)),
+            "the tracking mode query failed",
+            mark,
+        )
         return mode.value, mask.value
 
     @property
@@ -309,15 +333,19 @@ class Device:
         """The current tracking mode (a TrackingMode, or 0 for a mode the library does not
         know). Setting it accepts a TrackingMode, its value or its name ("positional")."""
         mode, _ = self._tracking_modes()
-        return TrackingMode(mode) if mode in TrackingMode._value2member_map_ else mode
+        return TrackingMode(mode) if mode in tuple(TrackingMode) else mode
 
     @tracking_mode.setter
     def tracking_mode(self, value):
         mode = _tracking_mode(value)
         lib = self._library()
         mark = self._mark()
-        self._check("set_tracking_mode", lib.set_tracking_mode(int(mode)),
-                    "the device did not take tracking mode %s" % mode.name.lower(), mark)
+        self._check(
+            "set_tracking_mode",
+            lib.set_tracking_mode(int(mode)),
+            "the device did not take tracking mode %s" % mode.name.lower(),
+            mark,
+        )
 
     @property
     def supported_tracking_modes(self):
@@ -328,7 +356,9 @@ class Device:
         function = getattr(self._library(), name)
         mark = self._mark()
         size = ctypes.c_int32(0)
-        self._check(name, function(ctypes.byref(size), None), "the size of the %s was not read" % what, mark)
+        self._check(
+            name, function(ctypes.byref(size), None), "the size of the %s was not read" % what, mark
+        )
         if size.value <= 0:
             return b""
         buffer = (ctypes.c_uint8 * size.value)()
@@ -356,21 +386,31 @@ class Device:
 
     @property
     def poses_received(self):
-        """Poses the callback saw since the device was opened, kept or not."""
+        """Poses the callback saw while poses were read (poses, stream), kept or not."""
         return self._poses.received
 
     @property
     def error_notifications(self):
-        """Error notifications since the device was opened."""
+        """Error notifications that came while poses were read."""
         return self._poses.error_count
 
+    def _register(self, ring, callback):
+        """Registers the callback of `ring`'s kind (None: unregisters it)."""
+        pointer = None if callback is None else ctypes.cast(callback, ctypes.c_void_p)
+        if ring is self._imu:
+            self._lib.register_imu_callback(pointer, None)
+        else:
+            self._lib.register_pose_callback(pointer, None)
+
     @contextlib.contextmanager
-    def _reading(self, ring, imu=False):
-        lib = self._library()
+    def _reading(self, ring):
+        """A stretch of reading `ring`'s samples. Its callback is registered only meanwhile:
+        outside a stretch the reader thread never waits for the GIL, so a Python thread that
+        holds it cannot slow the reader down, nor the answers to commands it reads."""
+        self._library()
         if not ring.begin():
             raise BusyError("these samples are being read already; read them from one place")
-        if imu:
-            lib.register_imu_callback(ctypes.cast(self._imu_callback, ctypes.c_void_p), None)
+        self._register(ring, self._imu_callback if ring is self._imu else self._pose_callback)
         started_here = False
         try:
             if not self._vr_started:
@@ -379,16 +419,16 @@ class Device:
             yield ring
         except BaseException:
             # What ended the reading is what the caller hears about, not a failed stop.
-            self._end_reading(ring, imu, started_here, quietly=True)
+            self._end_reading(ring, started_here, quietly=True)
             raise
-        self._end_reading(ring, imu, started_here, quietly=False)
+        self._end_reading(ring, started_here, quietly=False)
 
-    def _end_reading(self, ring, imu, started_here, quietly):
+    def _end_reading(self, ring, started_here, quietly):
         ring.end()
         if not self._open:
             return
-        if imu:
-            self._lib.register_imu_callback(None, None)
+        # Before the stop, whose answer the reader must reach first.
+        self._register(ring, None)
         if started_here:
             try:
                 self.stop()
@@ -401,7 +441,7 @@ class Device:
         the device's closing, or an error notification (raised as DeviceError after what came
         before it)."""
         while True:
-            finished = not self._open or (deadline is not None and time.perf_counter() >= deadline)
+            finished = not self._open or _passed(deadline)
             records, error = ring.take()
             if len(records):
                 yield records
@@ -410,7 +450,8 @@ class Device:
             if finished:
                 return
             if not len(records):
-                time.sleep(poll if deadline is None else max(0.0, min(poll, deadline - time.perf_counter())))
+                left = poll if deadline is None else deadline - time.perf_counter()
+                time.sleep(max(0.0, min(poll, left)))
 
     def poses(self, seconds=None):
         """Poses as they arrive, for `seconds` of VR mode or until the loop ends. Starts VR mode
@@ -419,23 +460,26 @@ class Device:
         with self._reading(self._poses) as ring:
             deadline = _deadline(seconds)
             for records in self._drain(ring, deadline, _POLL_SECONDS):
-                for orientation, position, vectors, count, device_ns, host_ns, _ in records.tolist():
+                for row in records.tolist():
                     if _passed(deadline):
                         return
-                    yield Pose(count, device_ns / 1e9, host_ns / 1e9, tuple(position),
-                               tuple(orientation), tuple(map(tuple, vectors)))
+                    yield _pose(row)
 
     def imu(self, seconds=None):
         """IMU samples as they arrive, like `poses`."""
-        with self._reading(self._imu, imu=True) as ring:
+        with self._reading(self._imu) as ring:
             deadline = _deadline(seconds)
             for records in self._drain(ring, deadline, _POLL_SECONDS):
                 for row in records:
                     if _passed(deadline):
                         return
-                    yield ImuSample(int(row["count"]), row["device_time_ns"] / 1e9,
-                                    row["host_time_ns"] / 1e9, row["data1"].tobytes(),
-                                    row["data2"].tobytes())
+                    yield ImuSample(
+                        int(row["count"]),
+                        row["device_time_ns"] / 1e9,
+                        row["host_time_ns"] / 1e9,
+                        row["data1"].tobytes(),
+                        row["data2"].tobytes(),
+                    )
 
     def stream(self, seconds):
         """Poses for `seconds` as NumPy arrays (a Stream). Starts VR mode if it is not on, and
@@ -447,8 +491,9 @@ class Device:
             began = time.perf_counter()
 
             def collected():
-                return Stream.from_chunks(chunks, ring.dropped - dropped_before,
-                                          time.perf_counter() - began)
+                return Stream.from_chunks(
+                    chunks, ring.dropped - dropped_before, time.perf_counter() - began
+                )
 
             try:
                 for records in self._drain(ring, began + seconds, _STREAM_POLL_SECONDS):

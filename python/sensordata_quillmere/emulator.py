@@ -34,8 +34,15 @@ class Emulator:
     `directory` is where it publishes its device (None: a new temporary directory, removed
     when it stops)."""
 
-    def __init__(self, protocol="1.2", pose_hz=None, imu_hz=None, replay=None, directory=None,
-                 executable=None):
+    def __init__(
+        self,
+        protocol="1.2",
+        pose_hz=None,
+        imu_hz=None,
+        replay=None,
+        directory=None,
+        executable=None,
+    ):
         self.protocol = protocol
         self.pose_hz = pose_hz
         self.imu_hz = imu_hz
@@ -59,19 +66,22 @@ class Emulator:
         if self.replay is not None:
             command += ["--replay", str(self.replay)]
         self._errors = open(os.path.join(self.directory, "emulator.err"), "w+b")
-        self._process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                                         stderr=self._errors)
+        self._process = subprocess.Popen(
+            command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=self._errors
+        )
         # It prints the path it serves once it is published.
         line = []
-        reader = threading.Thread(target=lambda: line.append(self._process.stdout.readline()),
-                                  daemon=True)
+        reader = threading.Thread(
+            target=lambda: line.append(self._process.stdout.readline()), daemon=True
+        )
         reader.start()
         reader.join(_READY_SECONDS)
         if not line or not line[0].strip():
             message = self._error_text() or "no message"
             self.stop()
-            raise SdqError("sdq-emulator did not publish a device within %d s: %s"
-                           % (_READY_SECONDS, message))
+            raise SdqError(
+                "sdq-emulator did not publish a device within %d s: %s" % (_READY_SECONDS, message)
+            )
         self.device_path = line[0].decode().strip()
         self._previous_device_dir = os.environ.get(DEVICE_DIR_VARIABLE)
         os.environ[DEVICE_DIR_VARIABLE] = str(self.directory)

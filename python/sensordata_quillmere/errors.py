@@ -38,17 +38,17 @@ class NotFoundError(SdqError):
 class OpenError(SdqError):
     """initial() failed: no tracking device could be opened."""
 
-    def __init__(self, message, log_lines=()):
-        super().__init__(_with_log(message, log_lines))
+    def __init__(self, message, log_lines=(), log_path=None):
+        super().__init__(_with_log(message, log_lines, log_path))
         self.log_lines = list(log_lines)
 
 
 class CommandError(SdqError):
     """An export that talks to the device failed; `function` and `result` say which and how."""
 
-    def __init__(self, function, result, what, log_lines=()):
+    def __init__(self, function, result, what, log_lines=(), log_path=None):
         message = "%s() failed (returned %d): %s" % (function, result, what)
-        super().__init__(_with_log(message, log_lines))
+        super().__init__(_with_log(message, log_lines, log_path))
         self.function = function
         self.result = result
         self.log_lines = list(log_lines)
@@ -76,7 +76,11 @@ class BusyError(SdqError):
     """The one device of this process is already open, or already being read."""
 
 
-def _with_log(message, log_lines):
+def _with_log(message, log_lines, log_path):
     if not log_lines:
         return message
-    return message + "\nthe library's log says:\n" + "\n".join("  " + line for line in log_lines)
+    return "%s\nthe library's log (%s) says:\n%s" % (
+        message,
+        log_path,
+        "\n".join("  " + line for line in log_lines),
+    )

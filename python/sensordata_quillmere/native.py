@@ -48,11 +48,26 @@ else:
 
 # Pointers arrive as plain integers: the callbacks must not build ctypes objects per sample.
 PoseCallback = FUNCTYPE(
-    None, ctypes.c_int32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
-    ctypes.c_double, ctypes.c_double, ctypes.c_void_p)
+    None,
+    ctypes.c_int32,
+    ctypes.c_void_p,
+    ctypes.c_void_p,
+    ctypes.c_void_p,
+    ctypes.c_double,
+    ctypes.c_double,
+    ctypes.c_void_p,
+)
 ImuCallback = FUNCTYPE(
-    None, ctypes.c_uint32, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_void_p,
-    ctypes.c_double, ctypes.c_double, ctypes.c_double, ctypes.c_void_p)
+    None,
+    ctypes.c_uint32,
+    ctypes.c_void_p,
+    ctypes.c_void_p,
+    ctypes.c_void_p,
+    ctypes.c_double,
+    ctypes.c_double,
+    ctypes.c_double,
+    ctypes.c_void_p,
+)
 
 _int_p = ctypes.POINTER(ctypes.c_int)
 _SIGNATURES = {
@@ -96,6 +111,7 @@ def source_tree():
     candidates = [pathlib.Path(__file__).resolve().parent.parent.parent]
     try:
         from ._origin import SOURCE_TREE  # written when the package is installed
+
         candidates.append(pathlib.Path(SOURCE_TREE))
     except ImportError:
         pass
@@ -136,7 +152,8 @@ def load_library(path=None):
         if _loaded is not None:
             if path is not None and os.path.realpath(str(path)) != os.path.realpath(_loaded.path):
                 raise NotFoundError(
-                    "the library is already loaded from %s; a process holds one" % _loaded.path)
+                    "the library is already loaded from %s; a process holds one" % _loaded.path
+                )
             return _loaded
         prepare_files_directory()
         tried = []
@@ -152,16 +169,21 @@ def load_library(path=None):
             except OSError as failure:
                 if must_load:
                     raise NotFoundError(
-                        "%s names %s, which cannot be loaded: %s" % (origin, candidate, failure)) from None
+                        "%s names %s, which cannot be loaded: %s" % (origin, candidate, failure)
+                    ) from None
                 tried.append("%s: %s (%s)" % (origin, candidate, failure))
                 continue
             _loaded = Library(handle, _loaded_path(handle, candidate))
             _logger.info("loaded %s (from %s)", _loaded.path, origin)
             return _loaded
         raise NotFoundError(
-            "the SensorDataQuillmere library was not found; tried:\n  " + "\n  ".join(tried)
+            "the SensorDataQuillmere library was not found; tried:\n  "
+            + "\n  ".join(tried)
             + "\nbuild it (scripts/test.sh --quick, or cmake --build build/plain), or set "
-            + LIBRARY_VARIABLE + " to the path of " + _FILE_NAME)
+            + LIBRARY_VARIABLE
+            + " to the path of "
+            + _FILE_NAME
+        )
 
 
 def _loaded_path(handle, candidate):
@@ -171,6 +193,7 @@ def _loaded_path(handle, candidate):
 
 
 # ---- Where the library writes its files ------------------------------------------------------
+
 
 def default_files_directory(environ=None):
     """The per-user state directory the binding gives the Linux library for its files:
@@ -217,8 +240,12 @@ def _windows_image_directory():
     kernel32 = ctypes.WinDLL("kernel32", use_last_error=True)
     kernel32.GetCurrentProcess.restype = ctypes.c_void_p
     query = kernel32.QueryFullProcessImageNameW
-    query.argtypes = [ctypes.c_void_p, ctypes.c_uint32, ctypes.c_wchar_p,
-                      ctypes.POINTER(ctypes.c_uint32)]
+    query.argtypes = [
+        ctypes.c_void_p,
+        ctypes.c_uint32,
+        ctypes.c_wchar_p,
+        ctypes.POINTER(ctypes.c_uint32),
+    ]
     buffer = ctypes.create_unicode_buffer(32768)
     size = ctypes.c_uint32(len(buffer))
     if not query(kernel32.GetCurrentProcess(), 0, buffer, ctypes.byref(size)):
@@ -227,6 +254,7 @@ def _windows_image_directory():
 
 
 # ---- The project's programs ------------------------------------------------------------------
+
 
 def find_program(name, variable, tree_directories, path=None):
     """A program of the project: the path given, the path in `variable`, the source tree's
@@ -253,5 +281,7 @@ def find_program(name, variable, tree_directories, path=None):
     if found:
         return found
     tried.append("PATH")
-    raise NotFoundError("%s was not found; tried %s and %s; set %s to its path"
-                               % (name, variable, ", ".join(tried), variable))
+    raise NotFoundError(
+        "%s was not found; tried %s and %s; set %s to its path"
+        % (name, variable, ", ".join(tried), variable)
+    )

@@ -28,13 +28,22 @@ from . import native
 # on Windows, the clock of time.perf_counter_ns on both.
 _now_ns = time.perf_counter_ns
 
-POSE_DTYPE = np.dtype({
-    "names": ["orientation", "position", "vectors", "count", "device_time_ns", "host_time_ns",
-              "entered_ns"],
-    "formats": [("<f4", 4), ("<f4", 3), ("<f4", (4, 3)), "<i4", "<f8", "<f8", "<i8"],
-    "offsets": [0, 16, 28, 76, 80, 88, 96],
-    "itemsize": 104,
-})
+POSE_DTYPE = np.dtype(
+    {
+        "names": [
+            "orientation",
+            "position",
+            "vectors",
+            "count",
+            "device_time_ns",
+            "host_time_ns",
+            "entered_ns",
+        ],
+        "formats": [("<f4", 4), ("<f4", 3), ("<f4", (4, 3)), "<i4", "<f8", "<f8", "<i8"],
+        "offsets": [0, 16, 28, 76, 80, 88, 96],
+        "itemsize": 104,
+    }
+)
 _POSE_SCALARS = struct.Struct("<iddq")  # count, device time, host time, entry time
 _POSE_SCALARS_AT = 76
 
@@ -45,12 +54,14 @@ _IMU_DATA1_AT = _IMU_DATA2_AT + IMU_DATA2_BYTES
 
 
 def imu_dtype(data1_bytes):
-    return np.dtype({
-        "names": ["count", "device_time_ns", "host_time_ns", "entered_ns", "data2", "data1"],
-        "formats": ["<u4", "<f8", "<f8", "<i8", ("u1", IMU_DATA2_BYTES), ("u1", data1_bytes)],
-        "offsets": [0, 4, 12, 20, _IMU_DATA2_AT, _IMU_DATA1_AT],
-        "itemsize": _IMU_DATA1_AT + data1_bytes,
-    })
+    return np.dtype(
+        {
+            "names": ["count", "device_time_ns", "host_time_ns", "entered_ns", "data2", "data1"],
+            "formats": ["<u4", "<f8", "<f8", "<i8", ("u1", IMU_DATA2_BYTES), ("u1", data1_bytes)],
+            "offsets": [0, 4, 12, 20, _IMU_DATA2_AT, _IMU_DATA1_AT],
+            "itemsize": _IMU_DATA1_AT + data1_bytes,
+        }
+    )
 
 
 class SampleRing:
@@ -103,10 +114,11 @@ class SampleRing:
             count = limit - read
             start = read % self.capacity
             if start + count <= self.capacity:
-                records = self.array[start:start + count].copy()
+                records = self.array[start : start + count].copy()
             else:
                 records = np.concatenate(
-                    (self.array[start:], self.array[:start + count - self.capacity]))
+                    (self.array[start:], self.array[: start + count - self.capacity])
+                )
             self.read = limit
         return records, error
 
@@ -173,9 +185,9 @@ def pose_callback(ring, pin):
             ring.dropped += 1
             return
         at = (written % capacity) * stride
-        buffer[at:at + 16] = string_at(pose, 16)
-        buffer[at + 16:at + 28] = string_at(position, 12)
-        buffer[at + 28:at + 76] = string_at(vectors, 48)
+        buffer[at : at + 16] = string_at(pose, 16)
+        buffer[at + 16 : at + 28] = string_at(position, 12)
+        buffer[at + 28 : at + 76] = string_at(vectors, 48)
         pack(buffer, at + _POSE_SCALARS_AT, count, device_time, host_time, entered)
         ring.written = written + 1
 
@@ -205,8 +217,8 @@ def imu_callback(ring, data1_bytes, pin):
             return
         at = (written % capacity) * stride
         pack(buffer, at, count, device_time, host_time, entered)
-        buffer[at + _IMU_DATA2_AT:at + _IMU_DATA1_AT] = string_at(data2, IMU_DATA2_BYTES)
-        buffer[at + _IMU_DATA1_AT:at + data1_end] = string_at(data1, data1_bytes)
+        buffer[at + _IMU_DATA2_AT : at + _IMU_DATA1_AT] = string_at(data2, IMU_DATA2_BYTES)
+        buffer[at + _IMU_DATA1_AT : at + data1_end] = string_at(data1, data1_bytes)
         ring.written = written + 1
 
     return native.ImuCallback(on_imu)

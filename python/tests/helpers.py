@@ -24,8 +24,16 @@ def write_recording(path, times, line_end=b"\n"):
     follow each pose's index, so that every row can be told from the others."""
     rows = []
     for index, seconds in enumerate(times):
-        values = [seconds, 0.001 * index, 1.6 + 0.0001 * index, -0.002 * index,
-                  0.01, 0.02 * (index % 7), -0.03, 0.99]
+        values = [
+            seconds,
+            0.001 * index,
+            1.6 + 0.0001 * index,
+            -0.002 * index,
+            0.01,
+            0.02 * (index % 7),
+            -0.03,
+            0.99,
+        ]
         rows.append(",".join("%f" % value for value in values).encode() + line_end)
     pathlib.Path(path).write_bytes(b"".join(rows))
     return path
@@ -37,8 +45,9 @@ def sdq_tool():
 
 def run_sdq(*arguments, env=None, program=None):
     """Runs the sdq tool; returns (exit status, stdout, stderr)."""
-    done = subprocess.run([program or sdq_tool(), *arguments], capture_output=True, text=True,
-                          timeout=120, env=env)
+    done = subprocess.run(
+        [program or sdq_tool(), *arguments], capture_output=True, text=True, timeout=120, env=env
+    )
     return done.returncode, done.stdout, done.stderr
 
 

@@ -16,15 +16,23 @@ def interpreter_log():
     return pathlib.Path(os.path.realpath(sys.executable)).parent / native.LOG_FILE_NAME
 
 
-@pytest.mark.parametrize("arrange, expected", [
-    (lambda tmp: {}, "xdg-state/sensordata-quillmere"),
-    (lambda tmp: {"XDG_STATE_HOME": None}, "home/.local/state/sensordata-quillmere"),
-    # The base directory specification ignores a relative XDG_STATE_HOME.
-    (lambda tmp: {"XDG_STATE_HOME": "relative/state"}, "home/.local/state/sensordata-quillmere"),
-    (lambda tmp: {"SDQ_EXE_DIR": str(tmp / "chosen")}, "chosen"),
-], ids=["xdg-state-home", "home", "relative-xdg-state-home", "sdq-exe-dir-kept"])
+@pytest.mark.parametrize(
+    "arrange, expected",
+    [
+        (lambda tmp: {}, "xdg-state/sensordata-quillmere"),
+        (lambda tmp: {"XDG_STATE_HOME": None}, "home/.local/state/sensordata-quillmere"),
+        # The base directory specification ignores a relative XDG_STATE_HOME.
+        (
+            lambda tmp: {"XDG_STATE_HOME": "relative/state"},
+            "home/.local/state/sensordata-quillmere",
+        ),
+        (lambda tmp: {"SDQ_EXE_DIR": str(tmp / "chosen")}, "chosen"),
+    ],
+    ids=["xdg-state-home", "home", "relative-xdg-state-home", "sdq-exe-dir-kept"],
+)
 def test_the_log_and_the_recordings_go_to_the_state_directory(
-        emulator, tmp_path, monkeypatch, arrange, expected):
+    emulator, tmp_path, monkeypatch, arrange, expected
+):
     for name, value in arrange(tmp_path).items():
         if value is None:
             monkeypatch.delenv(name)
@@ -55,25 +63,35 @@ def test_the_sdq_tool_started_from_python_records_into_the_same_directory(emulat
 
 # ---- Finding the library ----------------------------------------------------------------------
 
+
 def test_the_library_is_looked_for_in_the_documented_order(tmp_path):
     given = str(tmp_path / "given.so")
     assert list(native.candidates(given, environ={"SDQ_LIBRARY": "/env.so"})) == [
-        ("the path given", given, True)]
+        ("the path given", given, True)
+    ]
     assert list(native.candidates(environ={"SDQ_LIBRARY": "/env.so"})) == [
-        ("SDQ_LIBRARY", "/env.so", True)]
+        ("SDQ_LIBRARY", "/env.so", True)
+    ]
     found = list(native.candidates(environ={}, tree=tmp_path))
-    assert [origin for origin, _, _ in found[:4]] == ["the source tree"] * 3 + ["the system's loader"]
+    assert [origin for origin, _, _ in found[:4]] == ["the source tree"] * 3 + [
+        "the system's loader"
+    ]
     assert [path for _, path, _ in found[:3]] == [
         str(tmp_path / directory / "libSensorDataQuillmere.so")
-        for directory in ("build/plain/src", "build/demo/src", "build/src")]
+        for directory in ("build/plain/src", "build/demo/src", "build/src")
+    ]
     assert found[3][1] == "libSensorDataQuillmere.so"
     assert not any(must for _, _, must in found)
 
 
-@pytest.mark.parametrize("content, complaint", [
-    (None, "names {path}, which does not exist"),
-    (b"not a shared object", "names {path}, which cannot be loaded: "),
-], ids=["missing", "not-a-library"])
+@pytest.mark.parametrize(
+    "content, complaint",
+    [
+        (None, "names {path}, which does not exist"),
+        (b"not a shared object", "names {path}, which cannot be loaded: "),
+    ],
+    ids=["missing", "not-a-library"],
+)
 def test_a_library_named_in_sdq_library_must_load(tmp_path, monkeypatch, content, complaint):
     path = tmp_path / "libSensorDataQuillmere.so"
     if content is not None:
@@ -92,7 +110,10 @@ def test_without_any_library_the_message_lists_every_place_tried(tmp_path, monke
     message = str(raised.value)
     assert message.startswith("the SensorDataQuillmere library was not found; tried:")
     for directory in ("build/plain/src", "build/demo/src", "build/src"):
-        assert "the source tree: %s (not there)" % (tmp_path / directory / "libSensorDataQuillmere.so") in message
+        assert (
+            "the source tree: %s (not there)" % (tmp_path / directory / "libSensorDataQuillmere.so")
+            in message
+        )
     assert "the system's loader: libSensorDataQuillmere.so" in message
     assert "set SDQ_LIBRARY" in message
 

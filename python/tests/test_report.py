@@ -31,21 +31,52 @@ def report_json(capsys, *arguments):
 
 # ---- The figures --------------------------------------------------------------------------------
 
+
 def with_gap(times, index, seconds):
     return times[:index] + [time + seconds for time in times[index:]]
 
 
-@pytest.mark.parametrize("times, figures", [
-    (steady(2001), {"poses": 2001, "duration_s": 2.0, "rate_hz": 1000.0, "median_gap_ms": 1.0,
-                    "gaps_above_threshold": 0, "regressions": 0, "first_largest_line": 2}),
-    # 50 ms more before the pose on line 700 (index 699).
-    (with_gap(steady(2001), 699, 0.049), {"poses": 2001, "duration_s": 2.049,
-                                          "gaps_above_threshold": 1, "largest_gap_ms": 50.0,
-                                          "first_largest_line": 700, "regressions": 0}),
-    # Device time 5 ms back at line 300.
-    (with_gap(steady(1000), 299, -0.006), {"poses": 1000, "regressions": 1, "regression_line": 300,
-                                           "regression_ms": -5.0, "gaps_above_threshold": 0}),
-], ids=["steady", "one-gap", "one-regression"])
+@pytest.mark.parametrize(
+    "times, figures",
+    [
+        (
+            steady(2001),
+            {
+                "poses": 2001,
+                "duration_s": 2.0,
+                "rate_hz": 1000.0,
+                "median_gap_ms": 1.0,
+                "gaps_above_threshold": 0,
+                "regressions": 0,
+                "first_largest_line": 2,
+            },
+        ),
+        # 50 ms more before the pose on line 700 (index 699).
+        (
+            with_gap(steady(2001), 699, 0.049),
+            {
+                "poses": 2001,
+                "duration_s": 2.049,
+                "gaps_above_threshold": 1,
+                "largest_gap_ms": 50.0,
+                "first_largest_line": 700,
+                "regressions": 0,
+            },
+        ),
+        # Device time 5 ms back at line 300.
+        (
+            with_gap(steady(1000), 299, -0.006),
+            {
+                "poses": 1000,
+                "regressions": 1,
+                "regression_line": 300,
+                "regression_ms": -5.0,
+                "gaps_above_threshold": 0,
+            },
+        ),
+    ],
+    ids=["steady", "one-gap", "one-regression"],
+)
 def test_the_summary_has_the_recordings_figures(tmp_path, times, figures):
     summary = summarize(read_recording(write_recording(tmp_path / "r.csv", times))).as_json()
     for key in ("poses", "gaps_above_threshold", "regressions"):
@@ -54,7 +85,9 @@ def test_the_summary_has_the_recordings_figures(tmp_path, times, figures):
         if key in figures:
             assert summary[key] == pytest.approx(figures[key], abs=1e-6), key
     if "largest_gap_ms" in figures:
-        assert summary["largest_gaps"][0]["gap_ms"] == pytest.approx(figures["largest_gap_ms"], abs=1e-6)
+        assert summary["largest_gaps"][0]["gap_ms"] == pytest.approx(
+            figures["largest_gap_ms"], abs=1e-6
+        )
     if "first_largest_line" in figures:
         assert summary["largest_gaps"][0]["line"] == figures["first_largest_line"]
     if "regression_line" in figures:
@@ -66,7 +99,9 @@ def test_the_summary_has_the_recordings_figures(tmp_path, times, figures):
 def test_crlf_files_read_as_lf_files(tmp_path):
     times = with_gap(steady(300), 100, 0.02)
     lf = summarize(read_recording(write_recording(tmp_path / "lf.csv", times)))
-    crlf = summarize(read_recording(write_recording(tmp_path / "crlf.csv", times, line_end=b"\r\n")))
+    crlf = summarize(
+        read_recording(write_recording(tmp_path / "crlf.csv", times, line_end=b"\r\n"))
+    )
     assert dict(lf.as_json(), file=None) == dict(crlf.as_json(), file=None)
 
 
@@ -78,14 +113,22 @@ def test_an_incomplete_last_line_is_left_out_and_said(tmp_path, capsys):
     assert figures["poses"] == 10 and figures["incomplete_last_line"] is True
 
 
-@pytest.mark.parametrize("bad_line, line, reason", [
-    (b"1.0,2.0,3.0,4.0,5.0,6.0,7.0", 3, "7 values, expected 8 (device time, position x, "
-     "position y, position z, orientation x, orientation y, orientation z, orientation w)"),
-    (b"1.0,2.0,abc,4.0,5.0,6.0,7.0,8.0", 3, "position y is 'abc', not a number"),
-    (b"1.0,2.0,3.0,4.0,5.0,6.0,7.0,nan", 3, "orientation w is 'nan', not a number"),
-    (b"1e999,2.0,3.0,4.0,5.0,6.0,7.0,8.0", 3, "device time is out of range"),
-    (b"", 3, "the line is empty"),
-], ids=["seven-values", "word", "nan", "overflow", "empty"])
+@pytest.mark.parametrize(
+    "bad_line, line, reason",
+    [
+        (
+            b"1.0,2.0,3.0,4.0,5.0,6.0,7.0",
+            3,
+            "7 values, expected 8 (device time, position x, "
+            "position y, position z, orientation x, orientation y, orientation z, orientation w)",
+        ),
+        (b"1.0,2.0,abc,4.0,5.0,6.0,7.0,8.0", 3, "position y is 'abc', not a number"),
+        (b"1.0,2.0,3.0,4.0,5.0,6.0,7.0,nan", 3, "orientation w is 'nan', not a number"),
+        (b"1e999,2.0,3.0,4.0,5.0,6.0,7.0,8.0", 3, "device time is out of range"),
+        (b"", 3, "the line is empty"),
+    ],
+    ids=["seven-values", "word", "nan", "overflow", "empty"],
+)
 def test_a_malformed_line_is_named(tmp_path, capsys, bad_line, line, reason):
     good = write_recording(tmp_path / "good.csv", steady(4)).read_bytes().split(b"\n")
     path = tmp_path / "bad.csv"
@@ -95,8 +138,10 @@ def test_a_malformed_line_is_named(tmp_path, capsys, bad_line, line, reason):
     assert not (tmp_path / "bad.png").exists()
 
 
-@pytest.mark.parametrize("content, reason", [
-    (b"", "holds no pose"), (b"5.0,1,2", "holds no pose (only an incomplete line)")])
+@pytest.mark.parametrize(
+    "content, reason",
+    [(b"", "holds no pose"), (b"5.0,1,2", "holds no pose (only an incomplete line)")],
+)
 def test_a_file_without_poses_is_refused(tmp_path, capsys, content, reason):
     path = tmp_path / "empty.csv"
     path.write_bytes(content)
@@ -105,6 +150,7 @@ def test_a_file_without_poses_is_refused(tmp_path, capsys, content, reason):
 
 
 # ---- The picture --------------------------------------------------------------------------------
+
 
 def test_the_png_and_the_html_page_show_the_recording(tmp_path, capsys):
     path = write_recording(tmp_path / "r.csv", with_gap(steady(1500), 800, 0.03))
@@ -132,7 +178,8 @@ def test_only_png_and_html_reports_are_made(tmp_path, capsys):
     assert "must be a .png or an .html file" in capsys.readouterr().err
 
 
-# ---- sdq record --report --------------------------------------------------------------------------
+# ---- sdq record --report ----------------------------------------------------------------------
+
 
 def test_sdq_record_report_draws_the_recording_it_made(emulator, tmp_path, capsys):
     emulator(pose_hz=500)
@@ -175,12 +222,17 @@ def sdq_without_matplotlib(tmp_path):
     return sdq_tool(), {"PYTHONPATH": str(stub.parent)}
 
 
-@pytest.mark.parametrize("arrange, complaint", [
-    (sdq_alone, "--report needs sdq-report beside sdq or on PATH"),
-    (sdq_without_matplotlib, "the report needs Python 3 with NumPy and matplotlib"),
-], ids=["no-sdq-report", "no-matplotlib"])
+@pytest.mark.parametrize(
+    "arrange, complaint",
+    [
+        (sdq_alone, "--report needs sdq-report beside sdq or on PATH"),
+        (sdq_without_matplotlib, "the report needs Python 3 with NumPy and matplotlib"),
+    ],
+    ids=["no-sdq-report", "no-matplotlib"],
+)
 def test_sdq_record_report_says_what_is_missing_and_keeps_the_recording(
-        emulator, tmp_path, arrange, complaint):
+    emulator, tmp_path, arrange, complaint
+):
     emulator()
     program, changes = arrange(tmp_path)
     (tmp_path / "files").mkdir()

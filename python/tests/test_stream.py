@@ -13,7 +13,9 @@ from helpers import GENEROUS_SECONDS, wait_until, write_recording
 
 
 def replay_file(tmp_path, poses, spacing=0.001):
-    return write_recording(tmp_path / "replay.csv", [1.0 + spacing * index for index in range(poses)])
+    return write_recording(
+        tmp_path / "replay.csv", [1.0 + spacing * index for index in range(poses)]
+    )
 
 
 def expected_rows(path):
@@ -67,7 +69,9 @@ def test_imu_samples_carry_both_blocks_to_the_end_of_the_frame(emulator, protoco
             samples.append(sample)
             if len(samples) == 20:
                 break
-    assert [sample.count for sample in samples] == list(range(samples[0].count, samples[0].count + 20))
+    assert [sample.count for sample in samples] == list(
+        range(samples[0].count, samples[0].count + 20)
+    )
     for sample in samples:
         assert len(sample.data2) == 96 and len(sample.data1) == data1_bytes
         # The emulated head sits still enough: the accelerometer reads about one g.
@@ -97,7 +101,9 @@ def test_a_slow_consumer_loses_samples_visibly_while_the_reader_reads_on(emulato
     first = kept[0].count
     assert [pose.count for pose in kept] == list(range(first, first + len(kept)))
     times, _, _ = expected_rows(replay)
-    assert [pose.device_time for pose in kept] == pytest.approx(times[:len(kept)].tolist(), abs=1e-9)
+    assert [pose.device_time for pose in kept] == pytest.approx(
+        times[: len(kept)].tolist(), abs=1e-9
+    )
     assert 16 < len(kept) <= 32
     assert dropped == 500 - len(kept)
 
@@ -105,17 +111,25 @@ def test_a_slow_consumer_loses_samples_visibly_while_the_reader_reads_on(emulato
 def test_stream_ends_with_the_error_code_named_when_the_device_goes(emulator):
     device_emulator = emulator(pose_hz=1000, imu_hz=0)
     with sdq.Device() as device:
-        unplug = threading.Thread(target=lambda: (
-            wait_until(lambda: device.poses_received >= 100), device_emulator.stop()))
+        unplug = threading.Thread(
+            target=lambda: (
+                wait_until(lambda: device.poses_received >= 100),
+                device_emulator.stop(),
+            )
+        )
         unplug.start()
         with pytest.raises(sdq.DeviceError) as raised:
             device.stream(GENEROUS_SECONDS)
         unplug.join()
         assert device.error_notifications >= 1
-    assert "read error 1167 (ERROR_DEVICE_NOT_CONNECTED: the device is not connected)" in str(raised.value)
+    assert "read error 1167 (ERROR_DEVICE_NOT_CONNECTED: the device is not connected)" in str(
+        raised.value
+    )
     collected = raised.value.stream
     assert len(collected) >= 100
-    np.testing.assert_array_equal(collected.count, np.arange(collected.count[0], collected.count[0] + len(collected)))
+    np.testing.assert_array_equal(
+        collected.count, np.arange(collected.count[0], collected.count[0] + len(collected))
+    )
 
 
 def test_closing_from_another_thread_ends_an_iteration(emulator):

@@ -8,9 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <system_error>
-
-extern char** environ;
 
 namespace fs = std::filesystem;
 

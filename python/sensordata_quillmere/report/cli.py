@@ -22,17 +22,27 @@ def _parser():
     parser = argparse.ArgumentParser(
         prog="sdq-report",
         description="Shows a raw pose recording (the library's rawdata_*.csv) on one page: the "
-                    "trajectory from above and from the side, position and orientation over "
-                    "time, the pose rate, the gaps between poses, and a summary.")
+        "trajectory from above and from the side, position and orientation over "
+        "time, the pose rate, the gaps between poses, and a summary.",
+    )
     parser.add_argument("recording", metavar="FILE.csv", help="the raw pose recording")
-    parser.add_argument("-o", "--output", metavar="REPORT",
-                        help="REPORT.png, or REPORT.html for a page with the picture inside "
-                             "(default: FILE.png beside the recording)")
-    parser.add_argument("--gap-threshold", metavar="MS", type=float,
-                        help="gaps longer than this many milliseconds are marked "
-                             "(default: three times the median gap)")
-    parser.add_argument("--json", action="store_true",
-                        help="print the summary as one JSON object instead of text")
+    parser.add_argument(
+        "-o",
+        "--output",
+        metavar="REPORT",
+        help="REPORT.png, or REPORT.html for a page with the picture inside "
+        "(default: FILE.png beside the recording)",
+    )
+    parser.add_argument(
+        "--gap-threshold",
+        metavar="MS",
+        type=float,
+        help="gaps longer than this many milliseconds are marked "
+        "(default: three times the median gap)",
+    )
+    parser.add_argument(
+        "--json", action="store_true", help="print the summary as one JSON object instead of text"
+    )
     parser.add_argument("-q", "--quiet", action="store_true", help="print nothing but errors")
     return parser
 
@@ -52,15 +62,23 @@ def main(argv=None):
     output = options.output or os.path.splitext(options.recording)[0] + ".png"
     kind = os.path.splitext(output)[1].lower()
     if kind not in (".png", ".html", ".htm"):
-        print("sdq-report: the report must be a .png or an .html file, not %s" % output, file=sys.stderr)
+        print(
+            "sdq-report: the report must be a .png or an .html file, not %s" % output,
+            file=sys.stderr,
+        )
         return EXIT_USAGE
     if options.gap_threshold is not None and not options.gap_threshold > 0:
-        print("sdq-report: --gap-threshold must be a positive number of milliseconds", file=sys.stderr)
+        print(
+            "sdq-report: --gap-threshold must be a positive number of milliseconds", file=sys.stderr
+        )
         return EXIT_USAGE
     missing = _missing_module()
     if missing:
-        print("sdq-report: the Python module %s is missing (%s); on Debian: apt-get install %s"
-              % (missing, sys.executable, _DEBIAN_PACKAGES[missing]), file=sys.stderr)
+        print(
+            "sdq-report: the Python module %s is missing (%s); on Debian: apt-get install %s"
+            % (missing, sys.executable, _DEBIAN_PACKAGES[missing]),
+            file=sys.stderr,
+        )
         return EXIT_MISSING
 
     from . import figure
@@ -81,7 +99,10 @@ def main(argv=None):
         else:
             figure.save_html(page, summary, output)
     except OSError as failure:
-        print("sdq-report: cannot write %s: %s" % (output, failure.strerror or failure), file=sys.stderr)
+        print(
+            "sdq-report: cannot write %s: %s" % (output, failure.strerror or failure),
+            file=sys.stderr,
+        )
         return EXIT_BAD_INPUT
     if options.json:
         print(json.dumps(dict(summary.as_json(), report=output)))

@@ -38,8 +38,17 @@ def draw(recording, summary):
     """The page as a matplotlib Figure."""
     figure = Figure(figsize=(12, 15.5), dpi=100)
     FigureCanvasAgg(figure)
-    grid = figure.add_gridspec(3, 2, left=0.07, right=0.97, top=0.94, bottom=0.16, hspace=0.32,
-                               wspace=0.22, height_ratios=[1.15, 1, 1])
+    grid = figure.add_gridspec(
+        3,
+        2,
+        left=0.07,
+        right=0.97,
+        top=0.94,
+        bottom=0.16,
+        hspace=0.32,
+        wspace=0.22,
+        height_ratios=[1.15, 1, 1],
+    )
     start = recording.time[0]
     t = recording.time - start
     shown = _thinned(len(t))
@@ -66,8 +75,12 @@ def draw(recording, summary):
     for axis, label in enumerate("xyz"):
         values = recording.position[:, axis]
         mean = values.mean()
-        position.plot(t[shown], (values[shown] - mean) * 1e3, linewidth=1,
-                      label="%s (mean %+.4f m)" % (label, mean))
+        position.plot(
+            t[shown],
+            (values[shown] - mean) * 1e3,
+            linewidth=1,
+            label="%s (mean %+.4f m)" % (label, mean),
+        )
     position.set(title="Position about its mean", xlabel="device time (s)", ylabel="mm")
     position.legend(loc="upper right", fontsize="small")
 
@@ -80,16 +93,21 @@ def draw(recording, summary):
     rate = figure.add_subplot(grid[2, 0], sharex=position)
     centres, per_second = _rate_over_time(recording.time, start)
     rate.plot(centres, per_second, drawstyle="steps-mid", linewidth=1.2, label="poses per second")
-    rate.axhline(summary.rate, color="grey", linestyle="--", linewidth=1,
-                 label="mean %.1f/s" % summary.rate)
+    rate.axhline(
+        summary.rate, color="grey", linestyle="--", linewidth=1, label="mean %.1f/s" % summary.rate
+    )
     steps = np.diff(recording.time)
     large = np.flatnonzero(steps > summary.gap_threshold)
     for index in large[:200]:
         rate.axvline(t[index], color=_MARKED, alpha=0.5, linewidth=1)
     if len(large):
         rate.plot([], [], color=_MARKED, label="gap above %.3f ms" % (summary.gap_threshold * 1e3))
-    rate.set(title="Pose rate over time", xlabel="device time (s)", ylabel="poses / s",
-             ylim=(0, max(per_second.max(), summary.rate) * 1.15 or 1))
+    rate.set(
+        title="Pose rate over time",
+        xlabel="device time (s)",
+        ylabel="poses / s",
+        ylim=(0, max(per_second.max(), summary.rate) * 1.15 or 1),
+    )
     rate.legend(loc="lower right", fontsize="small")
 
     gaps = figure.add_subplot(grid[2, 1])
@@ -97,13 +115,19 @@ def draw(recording, summary):
     threshold_ms = summary.gap_threshold * 1e3
     upper = max(gaps_ms.max(initial=0), threshold_ms) * 1.1 or 1
     lower = min(gaps_ms.min(initial=0), 0)
-    counts, edges, bars = gaps.hist(gaps_ms, bins=80, range=(lower, upper), log=True,
-                                    color="tab:blue")
+    counts, edges, bars = gaps.hist(
+        gaps_ms, bins=80, range=(lower, upper), log=True, color="tab:blue"
+    )
     for bar, left in zip(bars, edges[:-1]):
         if left >= threshold_ms or left < 0:
             bar.set_color(_MARKED)
-    gaps.axvline(threshold_ms, color=_MARKED, linestyle="--", linewidth=1,
-                 label="threshold %.3f ms: %d above" % (threshold_ms, summary.gaps_above_threshold))
+    gaps.axvline(
+        threshold_ms,
+        color=_MARKED,
+        linestyle="--",
+        linewidth=1,
+        label="threshold %.3f ms: %d above" % (threshold_ms, summary.gaps_above_threshold),
+    )
     gaps.set(title="Gaps between poses (device time)", xlabel="gap (ms)", ylabel="count (log)")
     gaps.set_ylim(bottom=0.5, top=max(counts.max(initial=1), 1) * 3)
     gaps.legend(loc="upper right", fontsize="small")
@@ -125,7 +149,9 @@ def save_html(figure, summary, path):
     title = html.escape("Raw pose recording %s" % os.path.basename(summary.file))
     body = "\n".join(html.escape(line) for line in summary.text_lines())
     with open(path, "w", encoding="utf-8") as page:
-        page.write("<!DOCTYPE html>\n<html lang=\"en\">\n<head><meta charset=\"utf-8\">"
-                   "<title>%s</title></head>\n<body>\n<h1>%s</h1>\n<pre>%s</pre>\n"
-                   "<img alt=\"%s\" src=\"data:image/png;base64,%s\">\n</body>\n</html>\n"
-                   % (title, title, body, title, encoded))
+        page.write(
+            '<!DOCTYPE html>\n<html lang="en">\n<head><meta charset="utf-8">'
+            "<title>%s</title></head>\n<body>\n<h1>%s</h1>\n<pre>%s</pre>\n"
+            '<img alt="%s" src="data:image/png;base64,%s">\n</body>\n</html>\n'
+            % (title, title, body, title, encoded)
+        )

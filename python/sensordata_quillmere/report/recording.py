@@ -8,8 +8,16 @@ import re
 
 import numpy as np
 
-COLUMNS = ("device time", "position x", "position y", "position z",
-           "orientation x", "orientation y", "orientation z", "orientation w")
+COLUMNS = (
+    "device time",
+    "position x",
+    "position y",
+    "position z",
+    "orientation x",
+    "orientation y",
+    "orientation z",
+    "orientation w",
+)
 # The library writes "%f" numbers; a hand-made file may use any decimal or exponent form.
 _NUMBER = re.compile(rb"[+-]?(?:\d+\.?\d*|\.\d+)(?:[eE][+-]?\d+)?")
 
@@ -45,8 +53,11 @@ class Recording:
 def _parse_line(path, number, line):
     fields = line.split(b",")
     if len(fields) != len(COLUMNS):
-        raise RecordingError(path, number, "%d values, expected %d (%s)"
-                             % (len(fields), len(COLUMNS), ", ".join(COLUMNS)))
+        raise RecordingError(
+            path,
+            number,
+            "%d values, expected %d (%s)" % (len(fields), len(COLUMNS), ", ".join(COLUMNS)),
+        )
     values = []
     for column, field in enumerate(fields):
         text = field.strip(b" \t")
@@ -66,7 +77,9 @@ def read_recording(path):
         with open(path, "rb") as file:
             data = file.read()
     except OSError as failure:
-        raise RecordingError(path, None, "cannot be read: %s" % (failure.strerror or failure)) from None
+        raise RecordingError(
+            path, None, "cannot be read: %s" % (failure.strerror or failure)
+        ) from None
     lines = data.split(b"\n")
     # What follows the last line end is a line still being written, or nothing.
     incomplete = lines.pop() != b""
@@ -78,7 +91,14 @@ def read_recording(path):
             raise RecordingError(path, number, "the line is empty")
         rows.append(_parse_line(path, number, line))
     if not rows:
-        raise RecordingError(path, None, "holds no pose" + (" (only an incomplete line)" if incomplete else ""))
+        raise RecordingError(
+            path, None, "holds no pose" + (" (only an incomplete line)" if incomplete else "")
+        )
     table = np.array(rows, dtype=np.float64)
-    return Recording(path=str(path), time=table[:, 0], position=table[:, 1:4],
-                     orientation=table[:, 4:8], incomplete_last_line=incomplete)
+    return Recording(
+        path=str(path),
+        time=table[:, 0],
+        position=table[:, 1:4],
+        orientation=table[:, 4:8],
+        incomplete_last_line=incomplete,
+    )

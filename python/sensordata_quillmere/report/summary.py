@@ -59,20 +59,34 @@ class Summary:
     def text_lines(self):
         lines = [
             "%s: %d poses over %.3f s of device time (%.6f s to %.6f s), %.1f poses/s"
-            % (os.path.basename(self.file), self.poses, self.duration, self.first_time,
-               self.last_time, self.rate),
+            % (
+                os.path.basename(self.file),
+                self.poses,
+                self.duration,
+                self.first_time,
+                self.last_time,
+                self.rate,
+            ),
             "gaps between poses: median %.3f ms; %d above the threshold of %.3f ms"
             % (self.median_gap * 1e3, self.gaps_above_threshold, self.gap_threshold * 1e3),
         ]
         if self.largest_gaps:
-            lines.append("largest gaps: " + ", ".join(
-                "%.3f ms at %.3f s (line %d)" % (gap.seconds * 1e3, gap.at, gap.line)
-                for gap in self.largest_gaps))
+            lines.append(
+                "largest gaps: "
+                + ", ".join(
+                    "%.3f ms at %.3f s (line %d)" % (gap.seconds * 1e3, gap.at, gap.line)
+                    for gap in self.largest_gaps
+                )
+            )
         if self.regressions:
-            shown = ", ".join("line %d (%.3f ms back at %.3f s)" % (gap.line, -gap.seconds * 1e3, gap.at)
-                              for gap in self.regressions[:LISTED_REGRESSIONS])
+            shown = ", ".join(
+                "line %d (%.3f ms back at %.3f s)" % (gap.line, -gap.seconds * 1e3, gap.at)
+                for gap in self.regressions[:LISTED_REGRESSIONS]
+            )
             more = "" if len(self.regressions) <= LISTED_REGRESSIONS else ", ..."
-            lines.append("device time went back %d times: %s%s" % (len(self.regressions), shown, more))
+            lines.append(
+                "device time went back %d times: %s%s" % (len(self.regressions), shown, more)
+            )
         else:
             lines.append("device time never went back")
         if self.repeated_times:
