@@ -100,6 +100,18 @@ class SampleRing:
     def end(self):
         self.accepting = False
 
+    def claim(self):
+        """For the callback: the byte offset of the slot for a new sample, or None when no one
+        reads or the buffer is full (the sample is then dropped and counted). The callback
+        fills the slot, then publishes it with `written += 1`."""
+        self.received += 1
+        if not self.accepting:
+            return None
+        if self.written - self.read >= self.capacity:
+            self.dropped += 1
+            return None
+        return (self.written % self.capacity) * self.stride
+
     def take(self):
         """The samples buffered so far (a copy) and, once the samples before it have been
         taken, the code of an error notification (else None)."""
@@ -162,8 +174,7 @@ class ThreadStatePin:
 def pose_callback(ring, pin):
     """The pose callback, bound to its buffer; the object must outlive its registration."""
     buffer = ring.bytes
-    capacity = ring.capacity
-    stride = ring.stride
+    claim = ring.claim
     errors = ring.errors
     pack = _POSE_SCALARS.pack_into
     string_at = ctypes.string_at
@@ -177,19 +188,14 @@ def pose_callback(ring, pin):
             errors.append((-count, ring.written))
             ring.error_count += 1
             return
-        ring.received += 1
-        if not ring.accepting:
+        at = claim()
+        if at is None:
             return
-        written = ring.written
-        if written - ring.read >= capacity:
-            ring.dropped += 1
-            return
-        at = (written % capacity) * stride
         buffer[at : at + 16] = string_at(pose, 16)
         buffer[at + 16 : at + 28] = string_at(position, 12)
         buffer[at + 28 : at + 76] = string_at(vectors, 48)
         pack(buffer, at + _POSE_SCALARS_AT, count, device_time, host_time, entered)
-        ring.written = written + 1
+        ring.written += 1
 
     return native.PoseCallback(on_pose)
 
@@ -197,8 +203,7 @@ def pose_callback(ring, pin):
 def imu_callback(ring, data1_bytes, pin):
     """The IMU callback: data2's 96 bytes and data1 up to the end of the frame's body."""
     buffer = ring.bytes
-    capacity = ring.capacity
-    stride = ring.stride
+    claim = ring.claim
     pack = _IMU_SCALARS.pack_into
     string_at = ctypes.string_at
     now = _now_ns
@@ -208,17 +213,12 @@ def imu_callback(ring, data1_bytes, pin):
         entered = now()
         if pin.state is None:
             pin.take()
-        ring.received += 1
-        if not ring.accepting:
+        at = claim()
+        if at is None:
             return
-        written = ring.written
-        if written - ring.read >= capacity:
-            ring.dropped += 1
-            return
-        at = (written % capacity) * stride
         pack(buffer, at, count, device_time, host_time, entered)
         buffer[at + _IMU_DATA2_AT : at + _IMU_DATA1_AT] = string_at(data2, IMU_DATA2_BYTES)
         buffer[at + _IMU_DATA1_AT : at + data1_end] = string_at(data1, data1_bytes)
-        ring.written = written + 1
+        ring.written += 1
 
     return native.ImuCallback(on_imu)
