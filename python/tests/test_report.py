@@ -36,64 +36,55 @@ def with_gap(times, index, seconds):
     return times[:index] + [time + seconds for time in times[index:]]
 
 
+STEADY_GAPS = (
+    "1.000 ms at 0.000 s (line 2), 1.000 ms at 0.001 s (line 3), 1.000 ms at 0.002 s (line 4)"
+)
+
+
 @pytest.mark.parametrize(
-    "times, figures",
+    "times, lines",
     [
         (
             steady(2001),
-            {
-                "poses": 2001,
-                "duration_s": 2.0,
-                "rate_hz": 1000.0,
-                "median_gap_ms": 1.0,
-                "gaps_above_threshold": 0,
-                "regressions": 0,
-                "first_largest_line": 2,
-            },
+            [
+                "r.csv: 2001 poses over 2.000 s of device time (5.000000 s to 7.000000 s), "
+                "1000.0 poses/s",
+                "gaps between poses: median 1.000 ms; 0 above the threshold of 3.000 ms",
+                "largest gaps: %s, 1.000 ms at 0.003 s (line 5), 1.000 ms at 0.004 s (line 6)"
+                % STEADY_GAPS,
+                "device time never went back",
+            ],
         ),
         # 50 ms more before the pose on line 700 (index 699).
         (
             with_gap(steady(2001), 699, 0.049),
-            {
-                "poses": 2001,
-                "duration_s": 2.049,
-                "gaps_above_threshold": 1,
-                "largest_gap_ms": 50.0,
-                "first_largest_line": 700,
-                "regressions": 0,
-            },
+            [
+                "r.csv: 2001 poses over 2.049 s of device time (5.000000 s to 7.049000 s), "
+                "976.1 poses/s",
+                "gaps between poses: median 1.000 ms; 1 above the threshold of 3.000 ms",
+                "largest gaps: 50.000 ms at 0.698 s (line 700), %s, 1.000 ms at 0.003 s (line 5)"
+                % STEADY_GAPS,
+                "device time never went back",
+            ],
         ),
         # Device time 5 ms back at line 300.
         (
             with_gap(steady(1000), 299, -0.006),
-            {
-                "poses": 1000,
-                "regressions": 1,
-                "regression_line": 300,
-                "regression_ms": -5.0,
-                "gaps_above_threshold": 0,
-            },
+            [
+                "r.csv: 1000 poses over 0.993 s of device time (5.000000 s to 5.993000 s), "
+                "1006.0 poses/s",
+                "gaps between poses: median 1.000 ms; 0 above the threshold of 3.000 ms",
+                "largest gaps: %s, 1.000 ms at 0.003 s (line 5), 1.000 ms at 0.004 s (line 6)"
+                % STEADY_GAPS,
+                "device time went back once: line 300 (5.000 ms back at 0.298 s)",
+            ],
         ),
     ],
     ids=["steady", "one-gap", "one-regression"],
 )
-def test_the_summary_has_the_recordings_figures(tmp_path, times, figures):
-    summary = summarize(read_recording(write_recording(tmp_path / "r.csv", times))).as_json()
-    for key in ("poses", "gaps_above_threshold", "regressions"):
-        assert summary[key] == figures[key], key
-    for key in ("duration_s", "rate_hz", "median_gap_ms"):
-        if key in figures:
-            assert summary[key] == pytest.approx(figures[key], abs=1e-6), key
-    if "largest_gap_ms" in figures:
-        assert summary["largest_gaps"][0]["gap_ms"] == pytest.approx(
-            figures["largest_gap_ms"], abs=1e-6
-        )
-    if "first_largest_line" in figures:
-        assert summary["largest_gaps"][0]["line"] == figures["first_largest_line"]
-    if "regression_line" in figures:
-        place = summary["regression_places"][0]
-        assert place["line"] == figures["regression_line"]
-        assert place["gap_ms"] == pytest.approx(figures["regression_ms"], abs=1e-6)
+def test_the_summary_has_the_recordings_figures(tmp_path, times, lines):
+    summary = summarize(read_recording(write_recording(tmp_path / "r.csv", times)))
+    assert summary.text_lines() == lines
 
 
 def test_crlf_files_read_as_lf_files(tmp_path):

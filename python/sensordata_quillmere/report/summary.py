@@ -85,15 +85,19 @@ class Summary:
             )
             more = "" if len(self.regressions) <= LISTED_REGRESSIONS else ", ..."
             lines.append(
-                "device time went back %d times: %s%s" % (len(self.regressions), shown, more)
+                "device time went back %s: %s%s" % (_times(len(self.regressions)), shown, more)
             )
         else:
             lines.append("device time never went back")
         if self.repeated_times:
-            lines.append("device time repeated %d times" % self.repeated_times)
+            lines.append("device time repeated %s" % _times(self.repeated_times))
         if self.incomplete_last_line:
             lines.append("the last line has no line end (still being written?) and was left out")
         return lines
+
+
+def _times(count):
+    return "once" if count == 1 else "%d times" % count
 
 
 def summarize(recording, gap_threshold=None):
