@@ -42,13 +42,6 @@ class Recording:
     orientation: np.ndarray  # (n, 4), x y z w
     incomplete_last_line: bool  # a last line without its line end, left out
 
-    def __len__(self):
-        return len(self.time)
-
-    def line_of(self, index):
-        """The file's line number of pose `index` (0-based)."""
-        return index + 1
-
 
 def _parse_line(path, number, line):
     fields = line.split(b",")
