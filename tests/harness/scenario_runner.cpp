@@ -122,7 +122,9 @@ std::filesystem::path ScenarioDirectory() {
 int RunEachTestInOwnProcess(const std::vector<std::string>& arguments) {
   // The log lies beside each test's executable unless a test itself moves it: a developer's own
   // SDQ_EXE_DIR must not reach the children (empty counts as unset).
-  SetEnvironmentVariable("SDQ_EXE_DIR", "");
+  if (std::getenv("SDQ_EXE_DIR") != nullptr) {
+    SetEnvironmentVariable("SDQ_EXE_DIR", "");
+  }
   const std::filesystem::path self = CurrentExecutable();
   std::vector<std::string> failed;
   int passed = 0;
