@@ -38,6 +38,9 @@ struct UsbfsDevice::Urb {
 };
 
 struct UsbfsDevice::Client {
+  // umockdev connects a client for an open() that then fails (EACCES) and never lets it go; a
+  // descriptor that was really opened talks at once (libusb asks for the capabilities).
+  bool talked = false;
   std::set<unsigned> claimed;
   std::deque<Urb*> completed;  // ready to reap, oldest first
 };
@@ -168,8 +171,8 @@ UsbfsDevice::~UsbfsDevice() {
   std::vector<std::string> failures;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!clients_.empty()) {
-      failures.push_back(std::to_string(clients_.size()) + " descriptor(s) still open");
+    if (const size_t open = OpenDescriptorsLocked()) {
+      failures.push_back(std::to_string(open) + " descriptor(s) still open");
     }
     if (!urbs_.empty()) failures.push_back(std::to_string(urbs_.size()) + " URB(s) in flight");
     for (unsigned long request : unknownIoctls_) {
@@ -203,6 +206,7 @@ int UsbfsDevice::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* 
     ++device.counts_.total;
     auto& state = device.clients_[client];
     if (!state) state = std::make_unique<Client>();
+    state->talked = true;
     error = device.HandleIoctl(*state, request, arg, &released);
   }
   umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
@@ -554,7 +558,12 @@ bool UsbfsDevice::interfaceClaimed() const {
 
 size_t UsbfsDevice::openDescriptors() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return clients_.size();
+  return OpenDescriptorsLocked();
+}
+
+size_t UsbfsDevice::OpenDescriptorsLocked() const {
+  return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(),
+                                           [](const auto& client) { return client.second->talked; }));
 }
 
 // ---- The emulated device's side ---------------------------------------------------------------

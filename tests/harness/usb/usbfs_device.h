@@ -117,6 +117,7 @@ class UsbfsDevice {
   void CompleteIn(Urb* urb, const emulator::InTransfer& transfer);
   void UpdateReadiness();
   void Violation(const std::string& what);
+  size_t OpenDescriptorsLocked() const;
   void Forget(Urb* urb);
 
   void Pump();
