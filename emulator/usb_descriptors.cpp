@@ -18,7 +18,9 @@ void Put32(Bytes& bytes, uint32_t value) {
 
 }  // namespace
 
-void Append(Bytes& bytes, const Bytes& piece) { bytes.insert(bytes.end(), piece.begin(), piece.end()); }
+void Append(Bytes& bytes, const Bytes& piece) {
+  bytes.insert(bytes.end(), piece.begin(), piece.end());
+}
 
 Bytes DeviceDescriptor(uint16_t vendor, uint16_t product, uint16_t bcdUsb) {
   Bytes bytes = {18, 0x01};
@@ -56,8 +58,8 @@ Bytes ConfigurationDescriptor(const std::vector<InterfaceSpec>& interfaces) {
 Bytes MsOs20Bos(uint16_t setLength, uint8_t vendorCode, uint32_t windowsVersion) {
   Bytes capability = {28, 0x10, 0x05, 0x00,
                       // {D8DD60DF-4589-4CC7-9CD2-659D9E648A9F}
-                      0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C, 0x9C, 0xD2, 0x65, 0x9D,
-                      0x9E, 0x64, 0x8A, 0x9F};
+                      0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C, 0x9C, 0xD2, 0x65, 0x9D, 0x9E,
+                      0x64, 0x8A, 0x9F};
   Put32(capability, windowsVersion);
   Put16(capability, setLength);
   capability.push_back(vendorCode);

@@ -27,8 +27,8 @@ struct UsbDescriptors {
   Bytes configuration;  // the whole configuration: interfaces and endpoints
   Bytes bos;            // empty: the device has none (the request stalls)
   uint8_t msOs20VendorCode = kMsOs20VendorCode;
-  Bytes msOs20Set;      // the answer to that vendor request
-  Bytes msOs10String;   // string descriptor 0xEE; empty: none
+  Bytes msOs20Set;     // the answer to that vendor request
+  Bytes msOs10String;  // string descriptor 0xEE; empty: none
   uint8_t msOs10VendorCode = kMsOs10VendorCode;
   Bytes extendedProperties;  // the answer to the MS OS 1.0 request, index 5
 };

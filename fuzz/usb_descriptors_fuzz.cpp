@@ -13,9 +13,9 @@ using platform::libusb_backend::ByteView;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
-  const platform::libusb_backend::InterfaceScope scope{
-      static_cast<uint8_t>(data[0] >> 4 & 0x03), static_cast<uint8_t>(data[0] & 0x07),
-      (data[0] & 0x80) != 0};
+  const platform::libusb_backend::InterfaceScope scope{static_cast<uint8_t>(data[0] >> 4 & 0x03),
+                                                       static_cast<uint8_t>(data[0] & 0x07),
+                                                       (data[0] & 0x80) != 0};
   const ByteView bytes{data + 1, size - 1};
   platform::libusb_backend::BosTotalLength(bytes);
   platform::libusb_backend::FindMsOs20Set(bytes);

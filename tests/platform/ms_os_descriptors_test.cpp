@@ -1,6 +1,8 @@
 // The parsers of the Microsoft OS descriptors on their own: every length in them is the device's
 // word, so every prefix and every length that does not add up is refused, and nothing is read
 // outside the bytes given (the fuzz target drives the same parsers with arbitrary bytes).
+#include "platform/libusb/ms_os_descriptors.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,7 +10,6 @@
 #include <vector>
 
 #include "emulator/usb_descriptors.h"
-#include "platform/libusb/ms_os_descriptors.h"
 
 namespace {
 
@@ -27,8 +28,8 @@ std::vector<std::string> Texts(const std::vector<platform::Guid>& guids) {
     char text[40];
     std::snprintf(text, sizeof text,
                   "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[3],
-                  b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12],
-                  b[13], b[14], b[15]);
+                  b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13],
+                  b[14], b[15]);
     texts.emplace_back(text);
   }
   return texts;
@@ -49,7 +50,8 @@ TEST(MsOs20Test, APropertyOutsideAFunctionBelongsToTheInterfaceOnlyWhenItIsTheOn
   const Bytes set = emulator::MsOs20Set(emulator::MsOs20InterfaceGuids());
   EXPECT_THAT(platform::libusb_backend::MsOs20InterfaceGuids(View(set), {0, 1, false}),
               testing::IsEmpty());
-  const Bytes function = emulator::MsOs20Set(emulator::MsOs20Function(1, emulator::MsOs20InterfaceGuids()));
+  const Bytes function =
+      emulator::MsOs20Set(emulator::MsOs20Function(1, emulator::MsOs20InterfaceGuids()));
   EXPECT_THAT(platform::libusb_backend::MsOs20InterfaceGuids(View(function), {0, 1, false}),
               testing::SizeIs(1));
   EXPECT_THAT(platform::libusb_backend::MsOs20InterfaceGuids(View(function), {0, 0, false}),
@@ -79,7 +81,8 @@ TEST(MsOs20Test, TheBosNamesTheVendorRequestAndRefusesAnOversizedSet) {
   EXPECT_EQ(location->vendorCode, 0x33);
   EXPECT_EQ(location->length, 40);
   EXPECT_FALSE(platform::libusb_backend::FindMsOs20Set(View(emulator::MsOs20Bos(60000))));
-  EXPECT_FALSE(platform::libusb_backend::FindMsOs20Set(View(emulator::MsOs20Bos(40, 0x33, 0x06020000))))
+  EXPECT_FALSE(
+      platform::libusb_backend::FindMsOs20Set(View(emulator::MsOs20Bos(40, 0x33, 0x06020000))))
       << "a set for Windows 8 and older is no MS OS 2.0 set";
 }
 

@@ -63,24 +63,25 @@ const DiscoveryRow kRows[] = {
      true},
     {"MsOs20FunctionOfTheInterface",
      [] {
-       UsbDescriptors descriptors =
-           WithSet(emulator::MsOs20Set(emulator::MsOs20Function(1, emulator::MsOs20InterfaceGuids())));
-       descriptors.configuration = emulator::ConfigurationDescriptor(
-           {{0, 0x03, {{0x81, 3}}}, emulator::BulkInterface(1)});
+       UsbDescriptors descriptors = WithSet(
+           emulator::MsOs20Set(emulator::MsOs20Function(1, emulator::MsOs20InterfaceGuids())));
+       descriptors.configuration =
+           emulator::ConfigurationDescriptor({{0, 0x03, {{0x81, 3}}}, emulator::BulkInterface(1)});
        return descriptors;
      },
      true},
     {"MsOs20FunctionOfAnotherInterface",
      [] {
-       UsbDescriptors descriptors =
-           WithSet(emulator::MsOs20Set(emulator::MsOs20Function(0, emulator::MsOs20InterfaceGuids())));
-       descriptors.configuration = emulator::ConfigurationDescriptor(
-           {{0, 0x03, {{0x81, 3}}}, emulator::BulkInterface(1)});
+       UsbDescriptors descriptors = WithSet(
+           emulator::MsOs20Set(emulator::MsOs20Function(0, emulator::MsOs20InterfaceGuids())));
+       descriptors.configuration =
+           emulator::ConfigurationDescriptor({{0, 0x03, {{0x81, 3}}}, emulator::BulkInterface(1)});
        return descriptors;
      },
      false},
     {"MsOs20OtherGuid",
-     [] { return WithSet(emulator::MsOs20Set(emulator::MsOs20InterfaceGuids(kOtherGuid))); }, false},
+     [] { return WithSet(emulator::MsOs20Set(emulator::MsOs20InterfaceGuids(kOtherGuid))); },
+     false},
     {"MsOs20TruncatedSet",
      [] {
        UsbDescriptors descriptors = emulator::TrackingDeviceDescriptors();
@@ -111,7 +112,8 @@ const DiscoveryRow kRows[] = {
      false},
     {"MsOs20FunctionLongerThanTheSet",
      [] {
-       Bytes set = emulator::MsOs20Set(emulator::MsOs20Function(0, emulator::MsOs20InterfaceGuids()));
+       Bytes set =
+           emulator::MsOs20Set(emulator::MsOs20Function(0, emulator::MsOs20InterfaceGuids()));
        set[10 + 6] = 0xFF;  // wSubsetLength
        return WithSet(set);
      },

@@ -82,8 +82,7 @@ TEST_F(LibusbBackendSeamTest, AnExpiredTimeOutIsTheSemaphoreTimeOutForTheCoreToM
   uint32_t transferred = 7;
   EXPECT_EQ(Read(&transferred), platform::kErrorSemTimeout);
   EXPECT_EQ(transferred, 0u);
-  EXPECT_FALSE(platform::SetPipePolicy(pipes_, 0x83, platform::kPipeTransferTimeout, 2,
-                                       &timeoutMs))
+  EXPECT_FALSE(platform::SetPipePolicy(pipes_, 0x83, platform::kPipeTransferTimeout, 2, &timeoutMs))
       << "a time-out is four bytes";
   EXPECT_FALSE(platform::SetPipePolicy(pipes_, 0x81, platform::kAutoClearStall, 1, &timeoutMs));
 }
@@ -115,7 +114,8 @@ TEST(LibusbBackendFixtureTest, TeardownFailsOnAnUrbInFlightAndAnUnknownIoctl) {
     device.reset();
   }
   std::vector<std::string> messages;
-  for (int i = 0; i < failures.size(); ++i) messages.emplace_back(failures.GetTestPartResult(i).message());
+  for (int i = 0; i < failures.size(); ++i)
+    messages.emplace_back(failures.GetTestPartResult(i).message());
   EXPECT_THAT(messages,
               testing::UnorderedElementsAre(testing::HasSubstr("1 URB(s) in flight"),
                                             testing::HasSubstr("unknown ioctl 0x5514"),

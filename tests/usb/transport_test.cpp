@@ -28,7 +28,9 @@ using testing::ElementsAre;
 
 constexpr char kReadFailed[] = "WinUSBBulkRead failed";
 
-std::string ReadFailure(uint32_t code) { return "WinUSBBulkRead failed (" + std::to_string(code) + ")"; }
+std::string ReadFailure(uint32_t code) {
+  return "WinUSBBulkRead failed (" + std::to_string(code) + ")";
+}
 
 size_t Lines(const harness::LogFile& log, const std::string& text) {
   size_t count = 0;
@@ -113,9 +115,9 @@ TEST_F(LibusbBackendTest, AStalledReadFailsWithGenFailureAndTheHaltIsCleared) {
 // Figures for the reader of the test log: what one transfer costs in system calls. Only what the
 // design fixes is asserted: one URB per transfer, reaped once, and a reap or two per wake-up.
 TEST_F(LibusbBackendTest, ATransferIsOneUrbReapedOnceWithAtMostOneIdleReap) {
-  harness::usb::UsbfsDevice& device = AddUsbDevice(emulator::TrackingDeviceDescriptors(),
-                                                   harness::DeviceOptions(emulator::Framing::V1_2,
-                                                                          500, 1000));
+  harness::usb::UsbfsDevice& device =
+      AddUsbDevice(emulator::TrackingDeviceDescriptors(),
+                   harness::DeviceOptions(emulator::Framing::V1_2, 500, 1000));
   const harness::Api& lib = LoadLibrary();
   lib.register_pose_callback(&harness::PoseRecorder::Callback, nullptr);
   ASSERT_EQ(lib.initial(2, 1), 0);
@@ -148,9 +150,9 @@ TEST_F(LibusbBackendTest, ATransferIsOneUrbReapedOnceWithAtMostOneIdleReap) {
 }
 
 TEST_F(LibusbBackendTest, UnplugWhileStreamingFailsTheReadsWithDeviceNotConnected) {
-  harness::usb::UsbfsDevice& device = AddUsbDevice(emulator::TrackingDeviceDescriptors(),
-                                                   harness::DeviceOptions(emulator::Framing::V1_2,
-                                                                          500, 1000));
+  harness::usb::UsbfsDevice& device =
+      AddUsbDevice(emulator::TrackingDeviceDescriptors(),
+                   harness::DeviceOptions(emulator::Framing::V1_2, 500, 1000));
   const harness::Api& lib = LoadLibrary();
   lib.register_pose_callback(&harness::PoseRecorder::Callback, nullptr);
   ASSERT_EQ(lib.initial(2, 1), 0);
@@ -161,7 +163,8 @@ TEST_F(LibusbBackendTest, UnplugWhileStreamingFailsTheReadsWithDeviceNotConnecte
   ASSERT_TRUE(log().WaitFor(ReadFailure(1167)));
 
   EXPECT_EQ(Release(), 0);
-  EXPECT_THAT(harness::EntriesContaining(log(), kReadFailed), testing::Each(Error(ReadFailure(1167))));
+  EXPECT_THAT(harness::EntriesContaining(log(), kReadFailed),
+              testing::Each(Error(ReadFailure(1167))));
   EXPECT_EQ(device.openDescriptors(), 0u);
 }
 
@@ -196,8 +199,8 @@ TEST_F(LibusbBackendTest, ReleaseDuringAReadEndsItAndLeavesNoUrbBehind) {
 
   const harness::usb::IoctlCounts counts = device.counts();
   EXPECT_GE(counts.discarded, 1u) << "the pending read is discarded, not left to the kernel";
-  EXPECT_EQ(counts.reaped, counts.submittedControl + counts.submittedBulkIn +
-                               counts.submittedBulkOut);
+  EXPECT_EQ(counts.reaped,
+            counts.submittedControl + counts.submittedBulkIn + counts.submittedBulkOut);
   EXPECT_EQ(device.openDescriptors(), 0u);
   EXPECT_EQ(Lines(log(), "Exit from release"), 1u);
 }

@@ -23,9 +23,9 @@ class UsbScenario : public LibraryScenario {
   ~UsbScenario() override;
 
   // A device on the bus, present at once; its emulated side streams at the rates given.
-  UsbfsDevice& AddUsbDevice(emulator::UsbDescriptors descriptors =
-                                emulator::TrackingDeviceDescriptors(),
-                            const emulator::Options& options = DeviceOptions());
+  UsbfsDevice& AddUsbDevice(
+      emulator::UsbDescriptors descriptors = emulator::TrackingDeviceDescriptors(),
+      const emulator::Options& options = DeviceOptions());
   emulator::Device& emulated(size_t index = 0) { return *devices_.at(index)->emulated; }
   UsbfsDevice& usb(size_t index = 0) { return *devices_.at(index)->usb; }
   int Release();

@@ -93,10 +93,12 @@ std::string ThreeDigits(unsigned number) {
 void GiveUpPermissionOverride() {
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[2] = {};
-  if (syscall(SYS_capget, &header, data) != 0) throw std::system_error(errno, std::generic_category());
+  if (syscall(SYS_capget, &header, data) != 0)
+    throw std::system_error(errno, std::generic_category());
   const uint32_t override = 1u << CAP_DAC_OVERRIDE | 1u << CAP_DAC_READ_SEARCH;
   data[0].effective &= ~override;
-  if (syscall(SYS_capset, &header, data) != 0) throw std::system_error(errno, std::generic_category());
+  if (syscall(SYS_capset, &header, data) != 0)
+    throw std::system_error(errno, std::generic_category());
 }
 
 template <typename T>
@@ -183,7 +185,8 @@ UsbfsDevice::~UsbfsDevice() {
     failures.insert(failures.end(), violations_.begin(), violations_.end());
   }
   for (const std::string& failure : failures) ADD_FAILURE() << node_ << ": " << failure;
-  for (const auto& [client, state] : clients_) g_object_weak_unref(G_OBJECT(client), OnVanished, this);
+  for (const auto& [client, state] : clients_)
+    g_object_weak_unref(G_OBJECT(client), OnVanished, this);
   UsbTestbed& testbed = UsbTestbed::Instance();
   umockdev_testbed_detach_ioctl(testbed.get(), node_.c_str(), nullptr);
   g_object_unref(handler_);
@@ -474,8 +477,9 @@ void UsbfsDevice::CompleteIn(Urb* urb, const emulator::InTransfer& transfer) {
 
 // Output started: libusb's poll() sees the node writable and reaps.
 void UsbfsDevice::UpdateReadiness() {
-  const bool ready = std::any_of(clients_.begin(), clients_.end(),
-                                 [](const auto& client) { return !client.second->completed.empty(); });
+  const bool ready = std::any_of(clients_.begin(), clients_.end(), [](const auto& client) {
+    return !client.second->completed.empty();
+  });
   if (ready == ready_ || disconnected_) return;
   ready_ = ready;
   tcflow(slave_, ready ? TCOON : TCOOFF);
@@ -562,8 +566,8 @@ size_t UsbfsDevice::openDescriptors() const {
 }
 
 size_t UsbfsDevice::OpenDescriptorsLocked() const {
-  return static_cast<size_t>(std::count_if(clients_.begin(), clients_.end(),
-                                           [](const auto& client) { return client.second->talked; }));
+  return static_cast<size_t>(std::count_if(
+      clients_.begin(), clients_.end(), [](const auto& client) { return client.second->talked; }));
 }
 
 // ---- The emulated device's side ---------------------------------------------------------------

@@ -48,13 +48,13 @@ struct IoctlCounts {
   unsigned submittedControl = 0;
   unsigned submittedBulkOut = 0;
   unsigned submittedBulkIn = 0;
-  unsigned reaped = 0;       // REAPURBNDELAY that returned an URB
-  unsigned emptyReaps = 0;   // REAPURBNDELAY with none ready (EAGAIN, or ENODEV once gone)
-  unsigned discarded = 0;    // DISCARDURB of an URB still pending
+  unsigned reaped = 0;      // REAPURBNDELAY that returned an URB
+  unsigned emptyReaps = 0;  // REAPURBNDELAY with none ready (EAGAIN, or ENODEV once gone)
+  unsigned discarded = 0;   // DISCARDURB of an URB still pending
   unsigned claims = 0;
   unsigned releases = 0;
   unsigned clearHalts = 0;
-  unsigned total = 0;        // every ioctl, known or not
+  unsigned total = 0;  // every ioctl, known or not
 };
 
 struct ControlRequest {
