@@ -203,16 +203,16 @@ int UsbfsDevice::OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, void* 
   const unsigned long request = umockdev_ioctl_client_get_request(client);
   UMockdevIoctlData* arg = umockdev_ioctl_client_get_arg(client);
   std::vector<UMockdevIoctlData*> released;
-  int error = 0;
   {
     std::lock_guard<std::mutex> lock(device.mutex_);
     ++device.counts_.total;
     auto& state = device.clients_[client];
     if (!state) state = std::make_unique<Client>();
     state->talked = true;
-    error = device.HandleIoctl(*state, request, arg, &released);
+    const int error = device.HandleIoctl(*state, request, arg, &released);
+    // The completion copies the URBs back to the client: nothing may change them meanwhile.
+    umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
   }
-  umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
   // A reaped URB's memory goes back to the client with the completion.
   for (UMockdevIoctlData* data : released) g_object_unref(data);
   return TRUE;
@@ -244,7 +244,6 @@ void UsbfsDevice::OnVanished(void* self, GObject* gone) {
     }
     device.clients_.erase(found);
   }
-  device.changed_.notify_all();
 }
 
 int UsbfsDevice::HandleIoctl(Client& client, unsigned long request, UMockdevIoctlData* arg,
