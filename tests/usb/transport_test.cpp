@@ -40,7 +40,24 @@ size_t Lines(const harness::LogFile& log, const std::string& text) {
   return count;
 }
 
-using LibusbBackendTest = harness::usb::UsbScenario;
+// umockdev learns of a closed descriptor on its own thread, a little after the close.
+void ExpectAllClosed(const harness::usb::UsbfsDevice& device) {
+  EXPECT_TRUE(harness::WaitUntil([&] { return device.openDescriptors() == 0; }))
+      << device.openDescriptors() << " descriptor(s) of " << device.node() << " still open";
+}
+
+class LibusbBackendTest : public harness::usb::UsbScenario {
+ protected:
+  // A device streaming poses at 500 Hz and IMU samples at 1 kHz in VR mode, opened in 1.2 and
+  // started; false when that failed.
+  bool StartStreaming() {
+    AddUsbDevice(emulator::TrackingDeviceDescriptors(),
+                 harness::DeviceOptions(emulator::Framing::V1_2, 500, 1000));
+    const harness::Api& lib = LoadLibrary();
+    lib.register_pose_callback(&harness::PoseRecorder::Callback, nullptr);
+    return lib.initial(2, 1) == 0 && lib.start() == 0 && poses().WaitFor(20);
+  }
+};
 
 TEST_F(LibusbBackendTest, ADeviceNotOpenToTheUserIsNamedAndFailsWithAccessDenied) {
   harness::usb::UsbfsDevice& device = AddUsbDevice();
@@ -52,7 +69,7 @@ TEST_F(LibusbBackendTest, ADeviceNotOpenToTheUserIsNamedAndFailsWithAccessDenied
   // Discovery could not ask it for its class, but it has the interface: the opening says why.
   EXPECT_THAT(log().Entries(), Contains(Info(FoundPath(device.path()))));
   EXPECT_THAT(log().Entries(), Contains(Error("[WinUSB] Failed to open device, last error 5")));
-  EXPECT_EQ(device.openDescriptors(), 0u);
+  ExpectAllClosed(device);
 }
 
 TEST_F(LibusbBackendTest, ADeviceThatAnnouncesTheClassComesBeforeOneThatCannotBeAsked) {
@@ -77,7 +94,7 @@ TEST_F(LibusbBackendTest, AnInterfaceClaimedByAnotherProgramFailsTheInitialisati
   EXPECT_THAT(log().Entries(),
               Contains(Error("[WinUSB] Failed to invoke WinUsb_Initialize, last error 170")));
   EXPECT_EQ(Release(), 0);
-  EXPECT_EQ(device.openDescriptors(), 0u);
+  ExpectAllClosed(device);
 }
 
 TEST_F(LibusbBackendTest, AKernelDriverIsSetAsideWhileOpenAndPutBackAtRelease) {
@@ -115,14 +132,8 @@ TEST_F(LibusbBackendTest, AStalledReadFailsWithGenFailureAndTheHaltIsCleared) {
 // Figures for the reader of the test log: what one transfer costs in system calls. Only what the
 // design fixes is asserted: one URB per transfer, reaped once, and a reap or two per wake-up.
 TEST_F(LibusbBackendTest, ATransferIsOneUrbReapedOnceWithAtMostOneIdleReap) {
-  harness::usb::UsbfsDevice& device =
-      AddUsbDevice(emulator::TrackingDeviceDescriptors(),
-                   harness::DeviceOptions(emulator::Framing::V1_2, 500, 1000));
-  const harness::Api& lib = LoadLibrary();
-  lib.register_pose_callback(&harness::PoseRecorder::Callback, nullptr);
-  ASSERT_EQ(lib.initial(2, 1), 0);
-  ASSERT_EQ(lib.start(), 0);
-  ASSERT_TRUE(poses().WaitFor(50));
+  ASSERT_TRUE(StartStreaming());
+  harness::usb::UsbfsDevice& device = usb();
 
   const harness::usb::IoctlCounts before = device.counts();
   ASSERT_TRUE(poses().WaitFor(poses().size() + 500));
@@ -150,14 +161,8 @@ TEST_F(LibusbBackendTest, ATransferIsOneUrbReapedOnceWithAtMostOneIdleReap) {
 }
 
 TEST_F(LibusbBackendTest, UnplugWhileStreamingFailsTheReadsWithDeviceNotConnected) {
-  harness::usb::UsbfsDevice& device =
-      AddUsbDevice(emulator::TrackingDeviceDescriptors(),
-                   harness::DeviceOptions(emulator::Framing::V1_2, 500, 1000));
-  const harness::Api& lib = LoadLibrary();
-  lib.register_pose_callback(&harness::PoseRecorder::Callback, nullptr);
-  ASSERT_EQ(lib.initial(2, 1), 0);
-  ASSERT_EQ(lib.start(), 0);
-  ASSERT_TRUE(poses().WaitFor(20));
+  ASSERT_TRUE(StartStreaming());
+  harness::usb::UsbfsDevice& device = usb();
 
   device.Unplug();
   ASSERT_TRUE(log().WaitFor(ReadFailure(1167)));
@@ -165,7 +170,7 @@ TEST_F(LibusbBackendTest, UnplugWhileStreamingFailsTheReadsWithDeviceNotConnecte
   EXPECT_EQ(Release(), 0);
   EXPECT_THAT(harness::EntriesContaining(log(), kReadFailed),
               testing::Each(Error(ReadFailure(1167))));
-  EXPECT_EQ(device.openDescriptors(), 0u);
+  ExpectAllClosed(device);
 }
 
 TEST_F(LibusbBackendTest, UnplugWhileACommandWaitsLeavesItToTheReleaseThatEndsIt) {
@@ -201,7 +206,7 @@ TEST_F(LibusbBackendTest, ReleaseDuringAReadEndsItAndLeavesNoUrbBehind) {
   EXPECT_GE(counts.discarded, 1u) << "the pending read is discarded, not left to the kernel";
   EXPECT_EQ(counts.reaped,
             counts.submittedControl + counts.submittedBulkIn + counts.submittedBulkOut);
-  EXPECT_EQ(device.openDescriptors(), 0u);
+  ExpectAllClosed(device);
   EXPECT_EQ(Lines(log(), "Exit from release"), 1u);
 }
 
