@@ -19,8 +19,8 @@ namespace {
 constexpr unsigned kDescriptorTimeoutMs = 500;
 
 // Two enumerations of libusb's, combined as the bits they are (clang warns of the mix).
-constexpr uint8_t kVendorToHost = static_cast<uint8_t>(LIBUSB_ENDPOINT_IN) |
-                                  static_cast<uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR);
+constexpr uint8_t kVendorToHost =
+    static_cast<uint8_t>(LIBUSB_ENDPOINT_IN) | static_cast<uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR);
 
 // Which devices are taken: those announcing the class, or those of one id.
 struct Filter {
