@@ -4,12 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <string>
 #include <thread>
 
 #include "emulator/commands.h"
-#include "harness/environment.h"
 #include "harness/library_scenario.h"
 #include "harness/process_resources.h"
 #include "harness/replies.h"
@@ -36,6 +33,13 @@ class LeakCycleTest : public harness::LibraryScenario {
     return last;
   }
 
+  // Threads that were told to end may still be on their way out.
+  static void ExpectBackTo(const harness::ProcessResources& before) {
+    EXPECT_TRUE(harness::WaitUntil([&] { return harness::CurrentProcessResources() == before; }))
+        << "before: " << testing::PrintToString(before)
+        << "; after: " << testing::PrintToString(harness::CurrentProcessResources());
+  }
+
   // The device acknowledges the stop but goes on streaming, so that each release finds its
   // reader's read answered at once instead of waiting out a pipe time-out.
   void StreamingCycle(const harness::Api& lib, emulator::Device& device) {
@@ -48,34 +52,33 @@ class LeakCycleTest : public harness::LibraryScenario {
   }
 };
 
-TEST_F(LeakCycleTest, CyclesAndOpeningsWithoutADeviceGiveBackEveryDescriptorAndThread) {
+TEST_F(LeakCycleTest, StreamingCyclesGiveBackEveryDescriptorAndThread) {
   emulator::Device& device = AddDevice(harness::DeviceOptions(emulator::Framing::V1_2, 1000, 0));
-  const std::string devices = (directory() / "devices").string();  // where the fixture publishes
-  const std::filesystem::path empty = WorkPath("no-devices");
-  std::filesystem::create_directories(empty);
   const harness::Api& lib = LoadLibrary();
   lib.register_pose_callback(&harness::PoseRecorder::Callback, nullptr);
   // The first opening makes what lives as long as the process.
   StreamingCycle(lib, device);
-  harness::SetEnvironmentVariable(harness::kDeviceDirVariable, empty.string());
-  ASSERT_EQ(lib.initial(2, 1), 1);
-  harness::SetEnvironmentVariable(harness::kDeviceDirVariable, devices);
   const harness::ProcessResources before = Settled();
 
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     StreamingCycle(lib, device);
     if (HasFatalFailure()) return;
   }
-  harness::SetEnvironmentVariable(harness::kDeviceDirVariable, empty.string());
+
+  ExpectBackTo(before);
+}
+
+TEST_F(LeakCycleTest, OpeningsThatFindNoDeviceGiveBackEveryDescriptorAndThread) {
+  const harness::Api& lib = LoadLibrary();
+  ASSERT_EQ(lib.initial(2, 1), 1);
+  const harness::ProcessResources before = Settled();
+
   for (int opening = 0; opening < kOpeningsWithoutDevice; ++opening) {
     ASSERT_EQ(lib.initial(2, 1), 1);
   }
   lib.release();
 
-  // Threads that were told to end may still be on their way out.
-  EXPECT_TRUE(harness::WaitUntil([&] { return harness::CurrentProcessResources() == before; }))
-      << "before: " << testing::PrintToString(before)
-      << "; after: " << testing::PrintToString(harness::CurrentProcessResources());
+  ExpectBackTo(before);
 }
 
 }  // namespace
