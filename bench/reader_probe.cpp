@@ -1,13 +1,11 @@
 #include "reader_probe.h"
 
-#include "allocation_counter.h"
 #include "wait.h"
 
 namespace bench {
 
 void ReaderProbe::Learn() {
   cpu_ = ThreadCpuClock::OfCallingThread();
-  allocations::CountCallingThread();
   known_.store(true, std::memory_order_release);
 }
 

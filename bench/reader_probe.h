@@ -1,6 +1,5 @@
 // Learns, from inside the first delivery, which thread delivers samples: its
-// CPU clock is read later from outside, and its allocations are the ones
-// that count.
+// CPU clock is read later from outside.
 #pragma once
 
 #include <atomic>

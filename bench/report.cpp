@@ -68,10 +68,17 @@ std::string JsonString(const std::string& text) {
   return quoted + "\"";
 }
 
+std::string SpreadText(const std::optional<std::pair<double, double>>& spread) {
+  if (!spread) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f-%.2fx", spread->first, spread->second);
+  return text;
+}
+
 }  // namespace
 
 std::optional<double> Figure::Ratio() const {
-  if (!library || !floor || *floor == 0) return std::nullopt;
+  if (!compared || !library || !floor || *floor == 0) return std::nullopt;
   return *library / *floor;
 }
 
@@ -96,7 +103,7 @@ std::optional<bool> Figure::Met() const {
 }
 
 void Report::PrintTable(std::ostream& out) const {
-  const size_t widths[] = {44, 11, 11, 8, 10, 4};
+  const size_t widths[] = {48, 10, 10, 7, 11, 10, 4};
   const auto row = [&](const std::vector<std::string>& cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) line += Padded(cells[i], widths[i]) + "  ";
@@ -104,13 +111,15 @@ void Report::PrintTable(std::ostream& out) const {
     out << line << "\n";
   };
   out << heading << "\n\n";
-  row({"figure", "library", "floor", "ratio", "target", "met"});
-  row({std::string(widths[0], '-'), std::string(widths[1], '-'), std::string(widths[2], '-'),
-       std::string(widths[3], '-'), std::string(widths[4], '-'), std::string(widths[5], '-')});
+  row({"figure", "library", "floor", "ratio", "rounds", "target", "met"});
+  std::vector<std::string> rule;
+  for (size_t width : widths) rule.emplace_back(width, '-');
+  row(rule);
   for (const Figure& figure : figures) {
     if (!figure.inTable) continue;
     row({figure.label, Number(figure.library), figure.floor ? Number(figure.floor) : "-",
-         RatioText(figure.Ratio()), TargetText(figure.target), MetText(figure)});
+         RatioText(figure.Ratio()), SpreadText(figure.roundRatios), TargetText(figure.target),
+         MetText(figure)});
   }
   for (const std::string& failure : failures) out << "could not measure: " << failure << "\n";
 }
@@ -120,6 +129,10 @@ void Report::PrintJson(std::ostream& out) const {
   for (const Figure& figure : figures) {
     out << JsonString(figure.key) << ":{\"library\":" << JsonNumber(figure.library)
         << ",\"floor\":" << JsonNumber(figure.floor) << ",\"ratio\":" << JsonNumber(figure.Ratio());
+    if (figure.roundRatios) {
+      out << ",\"round_ratios\":[" << JsonNumber(figure.roundRatios->first) << ","
+          << JsonNumber(figure.roundRatios->second) << "]";
+    }
     if (figure.target.kind != Target::Kind::kNone) {
       const std::optional<bool> met = figure.Met();
       out << ",\"target\":" << JsonString(TargetText(figure.target)) << ",\"met\":"

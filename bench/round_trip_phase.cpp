@@ -6,6 +6,7 @@
 #include "histogram.h"
 #include "measurement_error.h"
 #include "phases.h"
+#include "read_stamp.h"
 #include "wait.h"
 
 namespace bench {
@@ -13,8 +14,20 @@ namespace {
 
 constexpr size_t kWarmUpCalls = 200;
 
-// The round trip is a closed loop: a slow call holds back the ones after it.
-// The typical call of a warm-up stands for the pace the caller means to keep.
+// The line the library logs for each answered get_vr_mode, in its form.
+FloorLine CommandLine(const Plan& plan) {
+  return {plan.home + "/floor-log.txt",
+          "01-01 00:00:00.000 I: Received command 18 for command 18 Received Length 4\n"};
+}
+
+// The floor pays for the library's log line; the library logs by itself.
+Receiver ForCommands(const FloorLine& line) {
+  Receiver receiver;
+  receiver.commandLine = &line;
+  return receiver;
+}
+
+// The median of a warm-up's calls.
 uint64_t TypicalCallNs(HostSide& host) {
   std::vector<uint64_t> times;
   times.reserve(kWarmUpCalls);
@@ -34,12 +47,30 @@ double RoundTripTally::CallsPerSecond() const {
   return elapsedNs == 0 ? 0 : static_cast<double>(calls) * 1e9 / static_cast<double>(elapsedNs);
 }
 
-void MeasureRoundTrip(const Plan& plan, Side side, RoundTripTally* tally) {
-  EmulatedDevice device(plan.DeviceDirectory(side));
-  HostSide host(side, device, {});
-  host.StartVrMode();
-  const uint64_t expectedIntervalNs = TypicalCallNs(host);
+// The round trip is a closed loop: a slow call holds back the ones after it.
+// The floor's pace stands for the one the caller means to keep, on both
+// sides, so that a stall of the same length stands for the same number of
+// missed calls whichever side it hits, and a slower library does not earn
+// itself a longer interval.
+uint64_t MeasureCallInterval(const Plan& plan) {
+  EmulatedDevice device(plan.DeviceDirectory(Side::kFloor));
+  const FloorLine line = CommandLine(plan);
+  HostSide host(Side::kFloor, device, ForCommands(line));
+  const uint64_t intervalNs = TypicalCallNs(host);
+  line.Remove();
+  return intervalNs;
+}
 
+void MeasureRoundTrip(const Plan& plan, Side side, bool logging, uint64_t expectedIntervalNs,
+                      RoundTripTally* tally) {
+  EmulatedDevice device(plan.DeviceDirectory(side));
+  const FloorLine line = CommandLine(plan);
+  HostSide host(side, device, ForCommands(line), logging);
+  host.StartVrMode();
+  TypicalCallNs(host);  // the warm-up
+
+  auto round = std::make_unique<Histogram>();
+  const uint64_t callsBefore = tally->calls;
   const auto durationNs = static_cast<uint64_t>(plan.roundTripSeconds / plan.rounds * kNsPerSecond);
   const uint64_t startNs = NowNs();
   uint64_t nowNs = startNs;
@@ -47,11 +78,21 @@ void MeasureRoundTrip(const Plan& plan, Side side, RoundTripTally* tally) {
     const uint64_t callNs = nowNs;
     const bool answered = host.RoundTrip();
     nowNs = NowNs();
+    const uint64_t readNs = reads::LastReceiveNs();
     tally->times->RecordWithExpectedInterval(nowNs - callNs, expectedIntervalNs);
+    round->RecordWithExpectedInterval(nowNs - callNs, expectedIntervalNs);
+    if (answered && readNs >= callNs && readNs <= nowNs) {
+      tally->toResponseRead->Record(readNs - callNs);
+      tally->afterResponseRead->Record(nowNs - readNs);
+    }
     ++tally->calls;
     if (!answered) ++tally->failures;
   }
   tally->elapsedNs += nowNs - startNs;
+  tally->rounds.push_back(
+      {static_cast<double>(tally->calls - callsBefore) * 1e9 / static_cast<double>(nowNs - startNs),
+       Summarize(*round)});
+  line.Remove();
   if (tally->failures == tally->calls) throw MeasurementError("no command was answered");
 }
 

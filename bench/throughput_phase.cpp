@@ -41,8 +41,12 @@ void MeasureThroughput(const Plan& plan, Side side, ThroughputTally* tally) {
   const uint64_t deliveredAtStart = counter.samples();
   const uint64_t cpuAtStartNs = counter.probe().cpu().Ns();
   SleepForNs(static_cast<uint64_t>(plan.floodSeconds / plan.rounds * kNsPerSecond));
-  tally->windowNs += NowNs() - startNs;
-  tally->framesInWindow += counter.samples() - deliveredAtStart;
+  const uint64_t windowNs = NowNs() - startNs;
+  const uint64_t frames = counter.samples() - deliveredAtStart;
+  tally->windowNs += windowNs;
+  tally->framesInWindow += frames;
+  tally->roundFramesPerSecond.push_back(static_cast<double>(frames) * 1e9 /
+                                        static_cast<double>(windowNs));
   tally->readerCpuNs += counter.probe().cpu().Ns() - cpuAtStartNs;
 
   const uint64_t sent = flood.Stop();
