@@ -150,8 +150,14 @@ int WideToInt(const wchar_t* text);
 // CR LF on Windows) and close. False when the file could not be opened.
 bool AppendToFile(const wchar_t* path, const char* data, size_t length);
 
-// _wremove. The result is not needed by the core.
+// _wremove: deletes the file, never a directory. The result is not needed by
+// the core.
 void DeleteFile(const wchar_t* path);
+
+// A wide string as UTF-8 text, whatever the C locale, for the log. On POSIX
+// the bytes of a path that is not valid UTF-8 come back as they were.
+// `capacity` holds 4 bytes per wide character and the terminator.
+void NarrowText(const wchar_t* text, char* out, size_t capacity);
 
 // True once the process is ending and every other thread has been ended
 // where it stood (ExitProcess): their locks stay held and waiting for them

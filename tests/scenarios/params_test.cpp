@@ -260,6 +260,20 @@ TEST_F(ParamTest, AFailedListReadKeepsTheModeAlreadyStored) {
   EXPECT_THAT(EntriesAtLevel(log(), 'E'), ElementsAre(Error("GetParam: received empty payload")));
 }
 
+TEST_F(ParamTest, AListReadThatFailsAfterAGoodSizeQueryFailsTheCall) {
+  device_->QueueReply(emulator::kCmdGetParam, Reply{});
+  device_->QueueReply(emulator::kCmdGetParam, Reply{});
+  device_->QueueReply(emulator::kCmdGetParam, EmptyReply());
+
+  int mode = kUntouched;
+  int mask = kUntouched;
+  EXPECT_EQ(lib_->get_tracking_mode(&mode, &mask), 1);
+
+  EXPECT_EQ(mode, 2);
+  EXPECT_EQ(mask, kUntouched);
+  EXPECT_THAT(EntriesAtLevel(log(), 'E'), ElementsAre(Error("GetParam: received empty payload")));
+}
+
 // ---- Failed transactions ----------------------------------------------------------------------
 
 struct FailedTransactionRow {

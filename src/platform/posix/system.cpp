@@ -91,7 +91,17 @@ bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
   return true;
 }
 
-void DeleteFile(const wchar_t* path) { std::remove(Narrow(path).c_str()); }
+// unlink, not remove: an empty directory of the log's name must stay.
+void DeleteFile(const wchar_t* path) { unlink(Narrow(path).c_str()); }
+
+void NarrowText(const wchar_t* text, char* out, size_t capacity) {
+  if (capacity == 0) return;
+  size_t length = 0;
+  EncodeUtf8(text, [&](char unit) {
+    if (length + 1 < capacity) out[length++] = unit;
+  });
+  out[length] = '\0';
+}
 
 // exit() runs the static destructors while the other threads still run.
 bool ProcessIsEnding() { return false; }
