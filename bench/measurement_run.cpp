@@ -86,23 +86,24 @@ Results MeasureAll(const Plan& plan, const std::vector<std::string>& only,
   for (unsigned round = 0; round < plan.rounds; ++round) {
     const std::string of =
         " (round " + std::to_string(round + 1) + " of " + std::to_string(plan.rounds) + ")";
-    // Every other round the other side goes first.
-    const int first = static_cast<int>(round % 2);
-    for (int side : {first, 1 - first}) {
-      Attempt<ThroughputTally>(
-          std::string("throughput, ") + kSideNames[side] + of, &results.throughput[side], failures,
-          [&](ThroughputTally* tally) { MeasureThroughput(plan, kSides[side], tally); });
-    }
-    for (int side : {first, 1 - first}) {
-      Attempt<RoundTripTally>(std::string("command round trip, ") + kSideNames[side] + of,
-                              &results.roundTrip[side], failures, [&](RoundTripTally* tally) {
-                                MeasureRoundTrip(plan, kSides[side], true, intervalNs, tally);
-                              });
-    }
+    Attempt<ThroughputTally>("throughput, floor and library at once" + of,
+                             &results.throughput[kLibrary], failures,
+                             [&](ThroughputTally* library) {
+                               MeasureThroughput(plan, &*results.throughput[kFloor], library);
+                             });
+    Attempt<RoundTripTally>("command round trip, floor and library taking turns" + of,
+                            &results.roundTrip[kLibrary], failures, [&](RoundTripTally* library) {
+                              MeasureRoundTrips(plan, intervalNs, &*results.roundTrip[kFloor],
+                                                library);
+                            });
     Attempt<RoundTripTally>("command round trip, library with its log off" + of,
                             &results.roundTripLogOff, failures, [&](RoundTripTally* tally) {
                               MeasureRoundTrip(plan, Side::kLibrary, false, intervalNs, tally);
                             });
+  }
+  for (int side : {kFloor, kLibrary}) {
+    if (!results.throughput[kLibrary]) results.throughput[side].reset();
+    if (!results.roundTrip[kLibrary]) results.roundTrip[side].reset();
   }
 
   for (int side : {kFloor, kLibrary}) {

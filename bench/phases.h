@@ -1,8 +1,9 @@
 // The measurements. Each runs on fresh emulated devices and throws
 // MeasurementError when it cannot measure at all. So that the two sides of
 // a comparison see the same changes in the machine's load, the latency
-// streams' samples alternate between them, and the throughput and round
-// trip run in rounds, the sides taking turns; each round adds to a tally.
+// streams' samples and the round trip's calls alternate between them, and
+// the two floods of the throughput run at once. The throughput and the
+// round trip run in rounds; each round adds to a tally.
 #pragma once
 
 #include <cstdint>
@@ -93,10 +94,15 @@ void MeasureLatency(const Plan& plan, LatencyTally* floor, LatencyTally* library
 // The same with raw pose recording on, against a floor that appends a line
 // for each pose.
 void MeasureRecordingLatency(const Plan& plan, LatencyTally* floor, LatencyTally* library);
-void MeasureThroughput(const Plan& plan, Side side, ThroughputTally* tally);
+void MeasureThroughput(const Plan& plan, ThroughputTally* floor, ThroughputTally* library);
 // The interval at which a caller of back-to-back commands means to call:
 // the floor's typical round trip, the same for both sides.
 uint64_t MeasureCallInterval(const Plan& plan);
+// Calls to the floor and to the library alternate on one thread, so that
+// both meet the same machine.
+void MeasureRoundTrips(const Plan& plan, uint64_t expectedIntervalNs, RoundTripTally* floor,
+                       RoundTripTally* library);
+// One side's calls alone.
 void MeasureRoundTrip(const Plan& plan, Side side, bool logging, uint64_t expectedIntervalNs,
                       RoundTripTally* tally);
 // An open device that sends nothing, VR mode stopped.

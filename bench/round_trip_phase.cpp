@@ -61,6 +61,77 @@ uint64_t MeasureCallInterval(const Plan& plan) {
   return intervalNs;
 }
 
+namespace {
+
+// One side's calls in a round: each call recorded as it ends.
+class Caller {
+ public:
+  Caller(HostSide& host, uint64_t expectedIntervalNs, RoundTripTally* tally)
+      : host_(host),
+        expectedIntervalNs_(expectedIntervalNs),
+        tally_(tally),
+        round_(std::make_unique<Histogram>()),
+        callsBefore_(tally->calls) {}
+
+  void Call() {
+    const uint64_t callNs = NowNs();
+    const bool answered = host_.RoundTrip();
+    const uint64_t endNs = NowNs();
+    const uint64_t readNs = reads::LastReceiveNs();
+    tally_->times->RecordWithExpectedInterval(endNs - callNs, expectedIntervalNs_);
+    round_->RecordWithExpectedInterval(endNs - callNs, expectedIntervalNs_);
+    if (answered && readNs >= callNs && readNs <= endNs) {
+      tally_->toResponseRead->Record(readNs - callNs);
+      tally_->afterResponseRead->Record(endNs - readNs);
+    }
+    tally_->elapsedNs += endNs - callNs;
+    busyNs_ += endNs - callNs;
+    ++tally_->calls;
+    if (!answered) ++tally_->failures;
+  }
+
+  void EndRound() {
+    tally_->rounds.push_back(
+        {static_cast<double>(tally_->calls - callsBefore_) * 1e9 / static_cast<double>(busyNs_),
+         Summarize(*round_)});
+    if (tally_->failures == tally_->calls) throw MeasurementError("no command was answered");
+  }
+
+ private:
+  HostSide& host_;
+  const uint64_t expectedIntervalNs_;
+  RoundTripTally* const tally_;
+  std::unique_ptr<Histogram> round_;
+  const uint64_t callsBefore_;
+  uint64_t busyNs_ = 0;
+};
+
+uint64_t RoundNs(const Plan& plan) {
+  return static_cast<uint64_t>(plan.roundTripSeconds / plan.rounds * kNsPerSecond);
+}
+
+}  // namespace
+
+void MeasureRoundTrips(const Plan& plan, uint64_t expectedIntervalNs, RoundTripTally* floor,
+                       RoundTripTally* library) {
+  EmulatedDevice floorDevice(plan.DeviceDirectory(Side::kFloor));
+  EmulatedDevice libraryDevice(plan.DeviceDirectory(Side::kLibrary));
+  const FloorLine line = CommandLine(plan);
+  HostSide floorHost(Side::kFloor, floorDevice, ForCommands(line));
+  HostSide libraryHost(Side::kLibrary, libraryDevice, {});
+  libraryHost.StartVrMode();
+  TypicalCallNs(floorHost);  // the warm-ups
+  TypicalCallNs(libraryHost);
+  Caller callers[] = {{floorHost, expectedIntervalNs, floor},
+                      {libraryHost, expectedIntervalNs, library}};
+  const uint64_t startNs = NowNs();
+  while (NowNs() - startNs < 2 * RoundNs(plan)) {
+    for (Caller& caller : callers) caller.Call();
+  }
+  line.Remove();
+  for (Caller& caller : callers) caller.EndRound();
+}
+
 void MeasureRoundTrip(const Plan& plan, Side side, bool logging, uint64_t expectedIntervalNs,
                       RoundTripTally* tally) {
   EmulatedDevice device(plan.DeviceDirectory(side));
@@ -68,32 +139,11 @@ void MeasureRoundTrip(const Plan& plan, Side side, bool logging, uint64_t expect
   HostSide host(side, device, ForCommands(line), logging);
   host.StartVrMode();
   TypicalCallNs(host);  // the warm-up
-
-  auto round = std::make_unique<Histogram>();
-  const uint64_t callsBefore = tally->calls;
-  const auto durationNs = static_cast<uint64_t>(plan.roundTripSeconds / plan.rounds * kNsPerSecond);
+  Caller caller(host, expectedIntervalNs, tally);
   const uint64_t startNs = NowNs();
-  uint64_t nowNs = startNs;
-  while (nowNs - startNs < durationNs) {
-    const uint64_t callNs = nowNs;
-    const bool answered = host.RoundTrip();
-    nowNs = NowNs();
-    const uint64_t readNs = reads::LastReceiveNs();
-    tally->times->RecordWithExpectedInterval(nowNs - callNs, expectedIntervalNs);
-    round->RecordWithExpectedInterval(nowNs - callNs, expectedIntervalNs);
-    if (answered && readNs >= callNs && readNs <= nowNs) {
-      tally->toResponseRead->Record(readNs - callNs);
-      tally->afterResponseRead->Record(nowNs - readNs);
-    }
-    ++tally->calls;
-    if (!answered) ++tally->failures;
-  }
-  tally->elapsedNs += nowNs - startNs;
-  tally->rounds.push_back(
-      {static_cast<double>(tally->calls - callsBefore) * 1e9 / static_cast<double>(nowNs - startNs),
-       Summarize(*round)});
+  while (NowNs() - startNs < RoundNs(plan)) caller.Call();
   line.Remove();
-  if (tally->failures == tally->calls) throw MeasurementError("no command was answered");
+  caller.EndRound();
 }
 
 }  // namespace bench
