@@ -182,21 +182,22 @@ std::string Fixed(double value, int decimals) {
 
 std::string Heading(const Plan& plan, const Conditions& c) {
   const std::string rate = std::to_string(plan.poseHz);
-  return "sdq-bench: the library, through its exports, against the floor: a bare loop on the "
-         "same\nOS seam. Protocol 1.2 over the emulator's socket transport. " +
-         std::to_string(c.cpusAllowed) + " CPUs allowed (" + std::to_string(c.cpusOnline) +
-         " online), load average " + Fixed(c.loadAtStart, 2) + " at the start, " +
-         Fixed(c.loadAtEnd, 2) + " at the end, " +
+  const std::string rounds = std::to_string(plan.rounds);
+  return std::string(
+             "sdq-bench: the library, through its exports, against the floor: a bare loop on the "
+             "same\nOS seam. Protocol 1.2 over the emulator's socket transport, ") +
          (c.raisedPriority ? "threads at raised priority" : "priority not raised (no permission)") +
-         ".\nStreams: " + std::to_string(plan.latencyPoses) + " poses per side at " + rate +
-         " Hz with IMU samples at " + rate + " Hz, the sides' samples\nalternating; then " +
+         ".\nMachine: " + std::to_string(c.cpusAllowed) + " CPUs allowed (" +
+         std::to_string(c.cpusOnline) + " online), load average " + Fixed(c.loadAtStart, 2) +
+         " at the start, " + Fixed(c.loadAtEnd, 2) +
+         " at the end.\nStreams: " + std::to_string(plan.latencyPoses) + " poses per side at " +
+         rate + " Hz, each followed by an IMU sample, the sides'\nsamples alternating; then " +
          std::to_string(plan.recordingPoses) +
-         " poses per side with raw pose recording on. Own time: from the return\nof the read "
-         "that carried a sample to the entry of its callback. Throughput and round trip:\n" +
-         std::to_string(plan.rounds) +
-         " rounds, the sides taking turns. \"rounds\": the lowest and highest ratio of the " +
-         std::to_string(plan.rounds) + " rounds\n(streams: of their " +
-         std::to_string(plan.rounds) + " stretches).";
+         " poses per side with raw pose recording on. Own time:\nfrom the return of the read "
+         "that carried a sample to the entry of its callback.\nThroughput: both floods at once; "
+         "round trip: the sides' calls alternating; " +
+         rounds + " rounds of each.\nrounds: the lowest and highest ratio of the " + rounds +
+         " rounds (of a stream: of its " + rounds + " stretches).";
 }
 
 }  // namespace
@@ -226,18 +227,41 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
   using Calls = const RoundTripTally&;
   using Cpu = const CpuResult&;
 
-  const Target ownRatio{Kind::kRatioAtMost, 4.0};
-  AddStream("latency_", "", r.latency, {ownRatio, ownRatio, ownRatio, ownRatio, true}, &f);
-  const Target recordedRatio{Kind::kRatioAtMost, 1.5};
-  AddStream("recording_latency_", "recording on: ", r.recording,
-            {recordedRatio, recordedRatio, std::nullopt, std::nullopt, false}, &f);
+  // The library's own time per sample, over a bare callback's: 2.1 to 2.7
+  // times at the median and up to 3 times at p99 in the runs that chose
+  // these bounds (two clock reads and the dispatch to the callback); a
+  // tenth of a microsecond more per sample shows.
+  const Target ownP50{Kind::kRatioAtMost, 3.5};
+  const Target ownP99{Kind::kRatioAtMost, 5.0};
+  AddStream("latency_", "", r.latency, {ownP50, ownP99, ownP50, ownP99, true}, &f);
+  // Both sides append the line; the library also composes it (1.06 to
+  // 1.11 times at the median); the tail is the file system's.
+  AddStream(
+      "recording_latency_", "recording on: ", r.recording,
+      {{Kind::kRatioAtMost, 1.5}, {Kind::kRatioAtMost, 2.0}, std::nullopt, std::nullopt, false},
+      &f);
   f.push_back(Alone("recording_csv_lines", "", r.recording[kLibrary],
                     [](Latency x) { return x.csvLines; }));
 
+  // At saturation the transport's system calls, some 6.5 us a frame, dwarf
+  // the library's own work, and even floods run at once differ by a tenth
+  // from round to round: the bound catches a loss of a fifth.
   Figure flood =
       Compare("throughput_frames_per_s", "throughput, no-op callback (frames/s)", r.throughput,
-              [](Flood x) { return x.FramesPerSecond(); }, {Kind::kRatioAtLeast, 0.9});
+              [](Flood x) { return x.FramesPerSecond(); }, {Kind::kRatioAtLeast, 0.8});
   flood.roundRatios = Spread(r.throughput, [](Flood x) { return x.roundFramesPerSecond; });
+  // A ceiling is where the reader is the bottleneck; a reader that waits
+  // was starved of its flood by the rest of the machine.
+  constexpr double kSaturatedPercent = 80;
+  if (r.throughput[kFloor] && r.throughput[kLibrary]) {
+    const double busy = std::min(r.throughput[kFloor]->ReaderBusyPercent(),
+                                 r.throughput[kLibrary]->ReaderBusyPercent());
+    if (busy < kSaturatedPercent) {
+      flood.judged = false;
+      report.notes.push_back("throughput: a reader was busy only " + Fixed(busy, 0) +
+                             " % of a core, so the floods measured the machine, not a ceiling");
+    }
+  }
   f.push_back(flood);
   f.push_back(Compare("throughput_samples_lost", "  samples lost (sent - delivered)", r.throughput,
                       [](Flood x) { return x.sent - x.delivered; }, {Kind::kZero, 0}));
@@ -260,14 +284,17 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
       return values;
     };
   };
-  Figure calls =
-      Compare("round_trip_calls_per_s", "get_vr_mode round trips (calls/s)", r.roundTrip,
-              [](Calls x) { return x.CallsPerSecond(); }, {Kind::kRatioAtLeast, 1 / 1.5});
+  // The transport is most of a command (some 55 of 70 us) and the floor
+  // pays the log line too: the bounds stay clear of the machine's swing
+  // between rounds and catch a library that adds a quarter of the floor's
+  // time to a command.
+  Figure calls = Compare("round_trip_calls_per_s", "get_vr_mode round trips (calls/s)", r.roundTrip,
+                         [](Calls x) { return x.CallsPerSecond(); }, {Kind::kRatioAtLeast, 0.75});
   calls.roundRatios = Spread(r.roundTrip, perRound(&RoundTripRound::callsPerSecond));
   f.push_back(calls);
   Figure p50 =
       Compare("round_trip_p50_us", "  round trip p50 (us)", r.roundTrip,
-              [](Calls x) { return Summarize(*x.times).p50Us; }, {Kind::kRatioAtMost, 1.5});
+              [](Calls x) { return Summarize(*x.times).p50Us; }, {Kind::kRatioAtMost, 1.25});
   p50.roundRatios = Spread(r.roundTrip, perRoundTime(&Percentiles::p50Us));
   f.push_back(p50);
   Figure p99 = Compare("round_trip_p99_us", "  round trip p99 (us)", r.roundTrip,

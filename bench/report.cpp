@@ -83,6 +83,7 @@ std::optional<double> Figure::Ratio() const {
 }
 
 std::optional<bool> Figure::Met() const {
+  if (!judged) return std::nullopt;
   switch (target.kind) {
     case Target::Kind::kNone:
       return std::nullopt;
@@ -121,6 +122,7 @@ void Report::PrintTable(std::ostream& out) const {
          RatioText(figure.Ratio()), SpreadText(figure.roundRatios), TargetText(figure.target),
          MetText(figure)});
   }
+  for (const std::string& note : notes) out << "note: " << note << "\n";
   for (const std::string& failure : failures) out << "could not measure: " << failure << "\n";
 }
 
@@ -142,9 +144,15 @@ void Report::PrintJson(std::ostream& out) const {
     }
     out << "},";
   }
-  out << "\"could_not_measure\":[";
-  for (size_t i = 0; i < failures.size(); ++i) out << (i > 0 ? "," : "") << JsonString(failures[i]);
-  out << "]}\n";
+  const auto list = [&out](const char* key, const std::vector<std::string>& texts) {
+    out << JsonString(key) << ":[";
+    for (size_t i = 0; i < texts.size(); ++i) out << (i > 0 ? "," : "") << JsonString(texts[i]);
+    out << "]";
+  };
+  list("notes", notes);
+  out << ",";
+  list("could_not_measure", failures);
+  out << "}\n";
 }
 
 }  // namespace bench

@@ -3,10 +3,12 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
-#include <time.h>
 
 #include <array>
+#include <cerrno>
+#include <ctime>
 #include <mutex>
+#include <new>
 
 #include "allocation_counter.h"
 #include "sensordata_quillmere.h"
@@ -139,8 +141,9 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attribute
   Launch* launch = nullptr;
   {
     const bench::allocations::Uncounted ours;
-    launch = new Launch{start, argument};
+    launch = new (std::nothrow) Launch{start, argument};
   }
+  if (launch == nullptr) return EAGAIN;
   const int result = CLibraryCreate()(thread, attributes, StartLibraryThread, launch);
   if (result != 0) {
     const bench::allocations::Uncounted ours;

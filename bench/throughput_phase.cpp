@@ -40,7 +40,7 @@ void MeasureThroughput(const Plan& plan, ThroughputTally* floor, ThroughputTally
   struct Flooded {
     EmulatedDevice& device;
     FrameCounter& counter;
-    ThroughputTally* tally;
+    ThroughputTally* tally = nullptr;
     uint64_t deliveredAtStart = 0;
     uint64_t cpuAtStartNs = 0;
   };
