@@ -285,16 +285,17 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
     };
   };
   // The transport is most of a command (some 55 of 70 us) and the floor
-  // pays the log line too: the bounds stay clear of the machine's swing
-  // between rounds and catch a library that adds a quarter of the floor's
-  // time to a command.
-  Figure calls = Compare("round_trip_calls_per_s", "get_vr_mode round trips (calls/s)", r.roundTrip,
-                         [](Calls x) { return x.CallsPerSecond(); }, {Kind::kRatioAtLeast, 0.75});
+  // pays the log line too, but the library's part grows with the machine's
+  // load (two threads and its line): 1.03 to 1.28 times the floor at the
+  // median under load averages of 2 to 19 on 15 CPUs.
+  Figure calls =
+      Compare("round_trip_calls_per_s", "get_vr_mode round trips (calls/s)", r.roundTrip,
+              [](Calls x) { return x.CallsPerSecond(); }, {Kind::kRatioAtLeast, 1 / 1.5});
   calls.roundRatios = Spread(r.roundTrip, perRound(&RoundTripRound::callsPerSecond));
   f.push_back(calls);
   Figure p50 =
       Compare("round_trip_p50_us", "  round trip p50 (us)", r.roundTrip,
-              [](Calls x) { return Summarize(*x.times).p50Us; }, {Kind::kRatioAtMost, 1.25});
+              [](Calls x) { return Summarize(*x.times).p50Us; }, {Kind::kRatioAtMost, 1.5});
   p50.roundRatios = Spread(r.roundTrip, perRoundTime(&Percentiles::p50Us));
   f.push_back(p50);
   Figure p99 = Compare("round_trip_p99_us", "  round trip p99 (us)", r.roundTrip,
