@@ -26,10 +26,10 @@ bool CommandGate::Enter() {
   return open_;
 }
 
+// Notified under the lock: whoever takes the lock after this, the closing
+// included, is ordered after the notification.
 void CommandGate::Leave() {
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    inFlight_ = false;
-  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  inFlight_ = false;
   left_.notify_all();
 }

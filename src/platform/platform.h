@@ -133,8 +133,9 @@ constexpr wchar_t kPathSeparator = L'/';
 #endif
 
 // Full path of the process image (QueryFullProcessImageNameW on Windows,
-// /proc/self/exe elsewhere), terminated. False on failure or when it does not
-// fit `capacity` characters.
+// /proc/self/exe elsewhere, moved into the directory SDQ_EXE_DIR names when
+// that is set), terminated. False on failure or when it does not fit
+// `capacity` characters.
 bool ExecutablePath(wchar_t* buffer, uint32_t capacity);
 
 // GetEnvironmentVariableW: the number of characters stored (terminator not

@@ -17,11 +17,22 @@ constexpr uint32_t kTransactionGraceMs = 1000;
 
 CSensorData::~CSensorData() {
   // At process exit the other threads are already gone, perhaps holding the
-  // command lock; and exit() from a callback runs this on the reader itself,
-  // which cannot wait for itself. The system closes the handles.
-  if (!platform::ProcessIsEnding() && !OnReaderThread()) {
-    CloseDevice();
+  // command lock: the system closes the handles.
+  if (platform::ProcessIsEnding()) {
+    return;
   }
+  // exit() in a callback runs this on the reader itself, which cannot wait
+  // for itself. The process is ending: only the threads that wait on this
+  // object's events are woken, so that their events can go.
+  if (OnReaderThread()) {
+    CancelRestart();
+    m_commandGate.Shut(0);
+    if (ResponseEvent* event = m_hResponseEvent.load()) {
+      event->Cancel();
+    }
+    return;
+  }
+  CloseDevice();
 }
 
 void CSensorData::EndTransactions() {

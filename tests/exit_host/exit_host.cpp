@@ -42,13 +42,13 @@ int main(int argc, char** argv) {
   g_exitInCallback = how == "exit-in-callback";
 
   // Never destroyed: the device stays plugged in while the process ends under the library.
-  auto* device = new emulator::Device(
+  auto* const device = new emulator::Device(
       harness::DeviceOptions(emulator::Framing::V1_2, /*poseHz=*/500, /*imuHz=*/1000));
   const std::filesystem::path devices = std::filesystem::current_path() / "devices";
   std::filesystem::create_directories(devices);
   harness::SetEnvironmentVariable(harness::kDeviceDirVariable, devices.string());
   new harness::DevicePublication(*device, devices, "device0");
-  auto* library = new harness::Library();
+  auto* const library = new harness::Library();
   library->Load();
   const harness::Api& api = library->api();
 

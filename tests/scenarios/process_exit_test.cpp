@@ -27,6 +27,11 @@ constexpr char kHostName[] = "exit_host";
 
 // Places the exit host in `home` and runs it there with the argument `how`.
 harness::ChildOutcome RunExitHost(const std::filesystem::path& home, const std::string& how) {
+  // The host leaks its device on purpose, and exit() on a thread other than main() ends it while
+  // the others run, which LeakSanitizer's check at exit cannot survive: no leak check for it.
+  const char* sanitizer = std::getenv("ASAN_OPTIONS");
+  harness::SetEnvironmentVariable(
+      "ASAN_OPTIONS", std::string(sanitizer != nullptr ? sanitizer : "") + ":detect_leaks=0");
   std::filesystem::create_directories(home);
   const std::filesystem::path host = home / kHostName;
   harness::PlaceExecutable(SDQ_EXIT_HOST_PATH, host);
