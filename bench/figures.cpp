@@ -227,11 +227,12 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
   using Calls = const RoundTripTally&;
   using Cpu = const CpuResult&;
 
-  // The library's own time per sample, over a bare callback's: 2.1 to 2.7
-  // times at the median and up to 3 times at p99 in the runs that chose
-  // these bounds (two clock reads and the dispatch to the callback); a
-  // tenth of a microsecond more per sample shows.
-  const Target ownP50{Kind::kRatioAtMost, 3.5};
+  // The library's own time per sample, over a bare callback's: 2.0 to 3.0
+  // times at the median and up to 3.7 times at p99 in the runs that chose
+  // these bounds, under load averages of 2 to 19 on 15 CPUs (two clock
+  // reads and the dispatch to the callback, colder the busier the machine);
+  // a library that adds a quarter of a microsecond to a sample fails them.
+  const Target ownP50{Kind::kRatioAtMost, 4.0};
   const Target ownP99{Kind::kRatioAtMost, 5.0};
   AddStream("latency_", "", r.latency, {ownP50, ownP99, ownP50, ownP99, true}, &f);
   // Both sides append the line; the library also composes it (1.06 to
@@ -250,17 +251,14 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
       Compare("throughput_frames_per_s", "throughput, no-op callback (frames/s)", r.throughput,
               [](Flood x) { return x.FramesPerSecond(); }, {Kind::kRatioAtLeast, 0.8});
   flood.roundRatios = Spread(r.throughput, [](Flood x) { return x.roundFramesPerSecond; });
-  // A ceiling is where the reader is the bottleneck; a reader that waits
+  // A ceiling is where the floor's reader is the bottleneck: one that waits
   // was starved of its flood by the rest of the machine.
   constexpr double kSaturatedPercent = 80;
-  if (r.throughput[kFloor] && r.throughput[kLibrary]) {
-    const double busy = std::min(r.throughput[kFloor]->ReaderBusyPercent(),
-                                 r.throughput[kLibrary]->ReaderBusyPercent());
-    if (busy < kSaturatedPercent) {
-      flood.judged = false;
-      report.notes.push_back("throughput: a reader was busy only " + Fixed(busy, 0) +
-                             " % of a core, so the floods measured the machine, not a ceiling");
-    }
+  if (r.throughput[kFloor] && r.throughput[kFloor]->ReaderBusyPercent() < kSaturatedPercent) {
+    flood.judged = false;
+    report.notes.push_back("throughput: the floor's reader was busy only " +
+                           Fixed(r.throughput[kFloor]->ReaderBusyPercent(), 0) +
+                           " % of a core, so the floods measured the machine, not a ceiling");
   }
   f.push_back(flood);
   f.push_back(Compare("throughput_samples_lost", "  samples lost (sent - delivered)", r.throughput,
