@@ -245,11 +245,13 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
                     [](Latency x) { return x.csvLines; }));
 
   // At saturation the transport's system calls, some 6.5 us a frame, dwarf
-  // the library's own work, and even floods run at once differ by a tenth
-  // from round to round: the bound catches a loss of a fifth.
+  // the library's own work, and which processor each reader lands on moves
+  // the ratio by a sixth either way even with the floods run at once (0.83
+  // to 1.22 in saturated runs): the bound catches a library that cannot keep
+  // up, the own time what a sample costs.
   Figure flood =
       Compare("throughput_frames_per_s", "throughput, no-op callback (frames/s)", r.throughput,
-              [](Flood x) { return x.FramesPerSecond(); }, {Kind::kRatioAtLeast, 0.8});
+              [](Flood x) { return x.FramesPerSecond(); }, {Kind::kRatioAtLeast, 1 / 1.5});
   flood.roundRatios = Spread(r.throughput, [](Flood x) { return x.roundFramesPerSecond; });
   // A ceiling is where the floor's reader is the bottleneck: one that waits
   // was starved of its flood by the rest of the machine.
