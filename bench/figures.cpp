@@ -231,7 +231,7 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
   // times at the median and up to 3.7 times at p99 in the runs that chose
   // these bounds, under load averages of 2 to 19 on 15 CPUs (two clock
   // reads and the dispatch to the callback, colder the busier the machine);
-  // a library that adds a quarter of a microsecond to a sample fails them.
+  // a library that adds a third of a microsecond to a sample fails them.
   const Target ownP50{Kind::kRatioAtMost, 4.0};
   const Target ownP99{Kind::kRatioAtMost, 5.0};
   AddStream("latency_", "", r.latency, {ownP50, ownP99, ownP50, ownP99, true}, &f);
