@@ -7,8 +7,10 @@ namespace bench {
 HostSide::HostSide(Side side, EmulatedDevice& device, const Receiver& receiver, bool logging)
     : commandLine_(receiver.commandLine) {
   if (side == Side::kLibrary) {
-    // The library's discovery looks there, where this device is the only one.
+    // The library's discovery looks there, where this device is the only one,
+    // and through the emulator's backend whatever else the machine has.
     setenv("SDQ_DEVICE_DIR", device.directory().c_str(), 1);
+    setenv("SDQ_BACKEND", "emulator", 1);
     library_ =
         std::make_unique<LibraryHost>(receiver.pose, receiver.imu, receiver.context, logging);
     return;
