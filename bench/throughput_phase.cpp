@@ -3,6 +3,7 @@
 #include "frame_counter.h"
 #include "measurement_error.h"
 #include "phases.h"
+#include "reader_placement.h"
 #include "senders.h"
 #include "wait.h"
 
@@ -54,6 +55,7 @@ void MeasureThroughput(const Plan& plan, ThroughputTally* floor, ThroughputTally
       throw MeasurementError("no frame of the flood arrived");
     }
   }
+  const ReaderPlacement placement({floorCounter.probe().thread(), libraryCounter.probe().thread()});
   SleepForNs(kFloodWarmUpNs);
   const uint64_t startNs = NowNs();
   for (Flooded& side : sides) {
