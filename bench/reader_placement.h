@@ -1,5 +1,6 @@
-// Gives each reader of a flood a processor of its own and every other thread
-// of the process the rest, for as long as it lives. Left alone, the
+// Gives each reader of a flood a processor of its own, among those the rest
+// of the machine leaves most idle, and every other thread of the process the
+// rest, for as long as it lives. Left alone, the
 // scheduler likes to wake a reader beside the emulator's thread that feeds
 // it, and the two then share a core: the reader waits half the time and the
 // flood measures that placement, not the reader's ceiling. Needs room: with
