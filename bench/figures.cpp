@@ -194,10 +194,10 @@ std::string Heading(const Plan& plan, const Conditions& c) {
          rate + " Hz, each followed by an IMU sample, the sides'\nsamples alternating; then " +
          std::to_string(plan.recordingPoses) +
          " poses per side with raw pose recording on. Own time:\nfrom the return of the read "
-         "that carried a sample to the entry of its callback.\nThroughput: both floods at once; "
-         "round trip: the sides' calls alternating; " +
-         rounds + " rounds of each.\nrounds: the lowest and highest ratio of the " + rounds +
-         " rounds (of a stream: of its " + rounds + " stretches).";
+         "that carried a sample to the entry of its callback.\nThroughput: both floods at once, "
+         "the readers sharing a processor; round trip: the sides'\ncalls alternating; " +
+         rounds + " rounds of each. rounds: the lowest and highest ratio of the " + rounds +
+         "\nrounds (of a stream: of its " + rounds + " stretches).";
 }
 
 }  // namespace
@@ -244,25 +244,35 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
   f.push_back(Alone("recording_csv_lines", "", r.recording[kLibrary],
                     [](Latency x) { return x.csvLines; }));
 
-  // At saturation the transport's system calls, some 6.5 us a frame, dwarf
-  // the library's own work, and which processor each reader lands on moves
-  // the ratio by a sixth either way even with the floods run at once (0.83
-  // to 1.22 in saturated runs): the bound catches a library that cannot keep
-  // up, the own time what a sample costs.
+  // The ceiling is the reader's frames per second of its own CPU time, with
+  // both readers on one processor: 0.93 to 1.00 times the floor's under a
+  // load average of 12 (the rounds 0.86 to 1.05), as the transport's system
+  // calls, some 6 us a frame, dwarf the library's own work. The bound
+  // catches a library whose frames cost a quarter more.
   Figure flood =
-      Compare("throughput_frames_per_s", "throughput, no-op callback (frames/s)", r.throughput,
-              [](Flood x) { return x.FramesPerSecond(); }, {Kind::kRatioAtLeast, 1 / 1.5});
-  flood.roundRatios = Spread(r.throughput, [](Flood x) { return x.roundFramesPerSecond; });
-  // A ceiling is where the floor's reader is the bottleneck: one that waits
-  // was starved of its flood by the rest of the machine.
+      Compare("throughput_ceiling_frames_per_s", "throughput ceiling (frames/s of reader CPU)",
+              r.throughput, [](Flood x) { return x.Ceiling(); }, {Kind::kRatioAtLeast, 0.8});
+  flood.roundRatios = Spread(r.throughput, [](Flood x) { return x.roundCeilings; });
+  // A ceiling needs readers that never wait for their flood; one that waits
+  // was starved of it by the rest of the machine.
   constexpr double kSaturatedPercent = 80;
-  if (r.throughput[kFloor] && r.throughput[kFloor]->ReaderBusyPercent() < kSaturatedPercent) {
-    flood.judged = false;
-    report.notes.push_back("throughput: the floor's reader was busy only " +
-                           Fixed(r.throughput[kFloor]->ReaderBusyPercent(), 0) +
-                           " % of a core, so the floods measured the machine, not a ceiling");
+  if (r.throughput[kFloor] && r.throughput[kLibrary]) {
+    const bool shared = r.throughput[kFloor]->readersShared;
+    const double busy = shared ? r.throughput[kFloor]->ReaderBusyPercent() +
+                                     r.throughput[kLibrary]->ReaderBusyPercent()
+                               : r.throughput[kFloor]->ReaderBusyPercent();
+    if (busy < kSaturatedPercent) {
+      flood.judged = false;
+      report.notes.push_back(std::string("throughput: ") +
+                             (shared ? "the readers kept their processor busy only "
+                                     : "the floor's reader was busy only ") +
+                             Fixed(busy, 0) +
+                             " % of the time, so the floods measured the machine, not a ceiling");
+    }
   }
   f.push_back(flood);
+  f.push_back(Compare("throughput_frames_per_s", "  frames/s delivered, no-op callback",
+                      r.throughput, [](Flood x) { return x.FramesPerSecond(); }));
   f.push_back(Compare("throughput_samples_lost", "  samples lost (sent - delivered)", r.throughput,
                       [](Flood x) { return x.sent - x.delivered; }, {Kind::kZero, 0}));
   f.push_back(Compare("throughput_reader_busy_percent", "  reader thread busy (% of a core)",

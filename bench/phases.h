@@ -48,9 +48,13 @@ struct ThroughputTally {
   uint64_t sent = 0;
   uint64_t delivered = 0;
   uint64_t droppedByEmulator = 0;
-  std::vector<double> roundFramesPerSecond;
+  std::vector<double> roundCeilings;
+  bool readersShared = true;  // the two readers on one processor, every round
 
   double FramesPerSecond() const;
+  // Frames per second of the reader's CPU time: what a reader with a core to
+  // itself would take.
+  double Ceiling() const;
   double ReaderBusyPercent() const;  // of one core
 };
 

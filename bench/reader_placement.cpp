@@ -12,7 +12,7 @@
 namespace bench {
 namespace {
 
-constexpr int kProcessorsNeeded = 6;
+constexpr int kProcessorsNeeded = 5;
 // Long enough for the kernel's idle count, in ticks of 10 ms, to tell the
 // idle processors from the busy ones.
 constexpr uint64_t kLookNs = 100 * kNsPerMs;
@@ -32,9 +32,8 @@ std::vector<uint64_t> IdleTicks() {
   return idle;
 }
 
-// The allowed processors the rest of the machine leaves most idle, as many
-// as wanted.
-std::vector<int> MostIdle(const cpu_set_t& allowed, size_t wanted) {
+// The allowed processor the rest of the machine leaves most idle.
+int MostIdle(const cpu_set_t& allowed) {
   const std::vector<uint64_t> before = IdleTicks();
   SleepForNs(kLookNs);
   const std::vector<uint64_t> after = IdleTicks();
@@ -42,12 +41,11 @@ std::vector<int> MostIdle(const cpu_set_t& allowed, size_t wanted) {
   for (int processor = 0; processor < CPU_SETSIZE; ++processor) {
     if (CPU_ISSET(processor, &allowed)) processors.push_back(processor);
   }
-  std::stable_sort(processors.begin(), processors.end(), [&](int a, int b) {
-    return after[static_cast<size_t>(a)] - before[static_cast<size_t>(a)] >
-           after[static_cast<size_t>(b)] - before[static_cast<size_t>(b)];
-  });
-  processors.resize(std::min(wanted, processors.size()));
-  return processors;
+  const auto idleFor = [&](int processor) {
+    return after[static_cast<size_t>(processor)] - before[static_cast<size_t>(processor)];
+  };
+  return *std::max_element(processors.begin(), processors.end(),
+                           [&](int a, int b) { return idleFor(a) < idleFor(b); });
 }
 
 std::vector<pid_t> ThreadsOfProcess() {
@@ -71,19 +69,15 @@ ReaderPlacement::ReaderPlacement(const std::vector<pid_t>& readers) {
       CPU_COUNT(&allowed_) < kProcessorsNeeded) {
     return;
   }
-  const std::vector<int> own = MostIdle(allowed_, readers.size());
+  const int shared = MostIdle(allowed_);
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  CPU_SET(shared, &own);
   cpu_set_t others = allowed_;
-  for (int processor : own) CPU_CLR(processor, &others);
+  CPU_CLR(shared, &others);
   for (pid_t thread : ThreadsOfProcess()) {
-    const auto reader = std::find(readers.begin(), readers.end(), thread);
-    if (reader == readers.end()) {
-      Place(thread, others);
-      continue;
-    }
-    cpu_set_t alone;
-    CPU_ZERO(&alone);
-    CPU_SET(own[static_cast<size_t>(reader - readers.begin())], &alone);
-    Place(thread, alone);
+    const bool reader = std::find(readers.begin(), readers.end(), thread) != readers.end();
+    Place(thread, reader ? own : others);
   }
   placed_ = true;
 }

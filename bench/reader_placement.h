@@ -1,10 +1,10 @@
-// Gives each reader of a flood a processor of its own, among those the rest
-// of the machine leaves most idle, and every other thread of the process the
-// rest, for as long as it lives. Left alone, the
-// scheduler likes to wake a reader beside the emulator's thread that feeds
-// it, and the two then share a core: the reader waits half the time and the
-// flood measures that placement, not the reader's ceiling. Needs room: with
-// fewer than six processors allowed it leaves the placement alone.
+// Puts the readers of the two floods on one processor, the one the rest of
+// the machine leaves most idle, and every other thread of the process on the
+// others, for as long as it lives. On one processor both readers run as fast
+// as that processor lets them, never beside the thread that feeds them, and
+// their CPU time per frame compares like with like whatever else the
+// machine does and wherever the scheduler would have put them. Needs room:
+// with fewer than five processors allowed it leaves the placement alone.
 #pragma once
 
 #include <sched.h>

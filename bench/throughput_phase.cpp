@@ -22,13 +22,20 @@ double ThroughputTally::FramesPerSecond() const {
                        : static_cast<double>(framesInWindow) * 1e9 / static_cast<double>(windowNs);
 }
 
+double ThroughputTally::Ceiling() const {
+  return readerCpuNs == 0
+             ? 0
+             : static_cast<double>(framesInWindow) * 1e9 / static_cast<double>(readerCpuNs);
+}
+
 double ThroughputTally::ReaderBusyPercent() const {
   return windowNs == 0 ? 0
                        : 100.0 * static_cast<double>(readerCpuNs) / static_cast<double>(windowNs);
 }
 
-// Both floods at once, so that both sides meet the same machine: whatever
-// disturbs one disturbs the other in the same window.
+// Both floods at once, their readers on one processor where the machine has
+// room, so that both sides meet the same machine: whatever disturbs one
+// disturbs the other in the same window.
 void MeasureThroughput(const Plan& plan, ThroughputTally* floor, ThroughputTally* library) {
   EmulatedDevice floorDevice(plan.DeviceDirectory(Side::kFloor));
   EmulatedDevice libraryDevice(plan.DeviceDirectory(Side::kLibrary));
@@ -66,11 +73,13 @@ void MeasureThroughput(const Plan& plan, ThroughputTally* floor, ThroughputTally
   const uint64_t windowNs = NowNs() - startNs;
   for (Flooded& side : sides) {
     const uint64_t frames = side.counter.samples() - side.deliveredAtStart;
+    const uint64_t cpuNs = side.counter.probe().cpu().Ns() - side.cpuAtStartNs;
     side.tally->windowNs += windowNs;
     side.tally->framesInWindow += frames;
-    side.tally->roundFramesPerSecond.push_back(static_cast<double>(frames) * 1e9 /
-                                               static_cast<double>(windowNs));
-    side.tally->readerCpuNs += side.counter.probe().cpu().Ns() - side.cpuAtStartNs;
+    side.tally->readerCpuNs += cpuNs;
+    side.tally->roundCeilings.push_back(
+        cpuNs == 0 ? 0 : static_cast<double>(frames) * 1e9 / static_cast<double>(cpuNs));
+    side.tally->readersShared = side.tally->readersShared && placement.placed();
   }
   for (size_t i = 0; i < 2; ++i) {
     const uint64_t sent = floods[i].Stop();
