@@ -248,7 +248,7 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
   // both readers on one processor: 0.93 to 1.00 times the floor's under a
   // load average of 12 (the rounds 0.86 to 1.05), as the transport's system
   // calls, some 6 us a frame, dwarf the library's own work. The bound
-  // catches a library whose frames cost a quarter more.
+  // catches a library whose frames cost a quarter more than the floor's.
   Figure flood =
       Compare("throughput_ceiling_frames_per_s", "throughput ceiling (frames/s of reader CPU)",
               r.throughput, [](Flood x) { return x.Ceiling(); }, {Kind::kRatioAtLeast, 0.8});
