@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "diagnosis.h"
+
 namespace {
 
 std::string Quoted(std::string_view text) {
@@ -76,8 +78,8 @@ JsonLine& JsonLine::Add(std::string_view key, const float* values, size_t count)
 }
 
 void PrintJson(const JsonLine& line) {
-  std::printf("%s\n", line.str().c_str());
-  std::fflush(stdout);
+  std::fprintf(Out(), "%s\n", line.str().c_str());
+  std::fflush(Out());
 }
 
 const char* ProtocolName(int protocol) {
@@ -91,21 +93,15 @@ const char* ProtocolName(int protocol) {
   }
 }
 
-int Fail(const GlobalOptions& global, int exitCode, const std::string& message) {
-  std::fprintf(stderr, "sdq: %s\n", message.c_str());
-  if (global.json) PrintJson(JsonLine().Add("error", message));
-  return exitCode;
+int Report(const GlobalOptions& global, const Failure& failure) {
+  std::fprintf(stderr, "sdq: %s\n", failure.message.c_str());
+  for (const std::string& hint : failure.hints) std::fprintf(stderr, "%s\n", hint.c_str());
+  if (global.json) {
+    PrintJson(JsonLine().Add("error", failure.message).Add("reason", ReasonName(failure.exitCode)));
+  }
+  return failure.exitCode;
 }
 
-int FailNoDevice(const GlobalOptions& global) {
-  Fail(global, kExitNoDevice, "no tracking device found");
-#ifdef _WIN32
-  std::fprintf(stderr, "  Is it plugged in and bound to the WinUSB driver?\n");
-#else
-  std::fprintf(stderr,
-               "  For development, start the emulator: sdq-emulator &\n"
-               "  (if you give it --dir DIR, run sdq with SDQ_DEVICE_DIR=DIR as well)\n");
-#endif
-  std::fprintf(stderr, "  The library's log_SensorData.txt beside sdq says what failed.\n");
-  return kExitNoDevice;
+int Fail(const GlobalOptions& global, int exitCode, const std::string& message) {
+  return Report(global, Failure{exitCode, message, {}});
 }

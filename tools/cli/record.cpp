@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "commands.h"
+#include "library_files.h"
 #include "output.h"
 #include "stream.h"
 
@@ -27,20 +28,6 @@ void SwitchRawRecordingOn() {
   SetEnvironmentVariableW(L"ZORVIK_6DOF_DEBUG", L"1");
 #else
   setenv("ZORVIK_6DOF_DEBUG", "1", 1);
-#endif
-}
-
-// The library writes its recordings beside the host executable: beside sdq.
-fs::path ExecutableDirectory() {
-#ifdef _WIN32
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (length == 0 || length == MAX_PATH) return {};
-  return fs::path(path).parent_path();
-#else
-  std::error_code error;
-  const fs::path path = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : path.parent_path();
 #endif
 }
 
@@ -68,6 +55,7 @@ size_t LineCount(const fs::path& path) {
 }  // namespace
 
 int RunRecord(const GlobalOptions& global, const StreamOptions& options) {
+  // The library writes its recordings beside the host executable: beside sdq.
   const fs::path directory = ExecutableDirectory();
   if (directory.empty()) {
     return Fail(global, kExitFailure, "cannot tell where sdq lies, so the recording would be lost");
@@ -92,7 +80,8 @@ int RunRecord(const GlobalOptions& global, const StreamOptions& options) {
   } else {
     PrintSummary(summary);
     if (!recording.empty()) {
-      std::printf("raw poses recorded to %s (%zu lines)\n", recording.string().c_str(), lines);
+      std::fprintf(Out(), "raw poses recorded (%zu lines) to\n  %s\n", lines,
+                   recording.string().c_str());
     }
   }
   int code = SummaryExitCode(summary);
