@@ -27,20 +27,19 @@ constexpr unsigned kHighestRateHz = 10000;
 
 // --name: a plain file name, so the socket stays inside the device directory.
 CLI::Validator PlainName() {
-  return CLI::Validator(
-      [](std::string& name) -> std::string {
-        if (name.empty()) return "must not be empty";
-        if (name == "." || name == ".." || name.find('/') != std::string::npos) {
-          return "'" + name + "' is not a plain name in the device directory";
-        }
-        return {};
-      },
-      "");
+  return {[](std::string& name) -> std::string {
+            if (name.empty()) return "must not be empty";
+            if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+              return "'" + name + "' is not a plain name in the device directory";
+            }
+            return {};
+          },
+          ""};
 }
 
 CLI::Validator NotEmpty() {
-  return CLI::Validator(
-      [](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; }, "");
+  return {[](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; },
+          ""};
 }
 
 // Checks the file --replay names: kExitOk when every line holds a pose,

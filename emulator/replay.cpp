@@ -59,8 +59,9 @@ std::optional<PoseCsv> ReadPoseCsv(const std::string& path, std::error_code* err
   }
   std::string text;
   char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) text.append(buffer, got);
+  for (size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+    text.append(buffer, got);
+  }
   if (std::ferror(file.get())) {
     *error = std::error_code(errno, std::generic_category());
     return std::nullopt;

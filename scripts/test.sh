@@ -54,6 +54,9 @@ missing_packages() {
   [[ -f /usr/include/gmock/gmock.h ]] || echo libgmock-dev
   [[ -f /usr/include/CLI/CLI.hpp ]] || echo libcli11-dev
   command -v python3 >/dev/null || echo python3
+  # The examples' own builds, against the installed library (tests/packaging).
+  command -v make >/dev/null || echo make
+  command -v pkg-config >/dev/null || echo pkgconf
   if [[ " ${flavours[*]} " == *" windows "* ]]; then
     command -v x86_64-w64-mingw32-g++-posix >/dev/null || echo g++-mingw-w64-x86-64-posix
     command -v wine >/dev/null || echo wine

@@ -90,7 +90,6 @@ build_with_pkg_config() {
   local -a arguments=(-C "$tree" CFLAGS="-O2 $kStrictC" CXXFLAGS="-O2 $kStrictC")
   if $windows; then
     arguments+=(CC="$cross_cc" CXX="$cross_cxx" EXE=.exe)
-    [[ $1 == c_host ]] || arguments+=(LDFLAGS=-static)
   fi
   PKG_CONFIG_LIBDIR="$prefix/lib/pkgconfig" make "${arguments[@]}" >"$tree.log" 2>&1 || fail "make of $1 failed: $(cat "$tree.log")"
   program="$tree/sdq_$1"
@@ -126,7 +125,8 @@ verify() {
   if $windows; then
     local exe="$program.exe"
     [[ -f "$exe" ]] || fail "no $exe"
-    "$objdump" -p "$exe" | grep -qx $'\tDLL Name: SensorDataQuillmere.dll' ||
+    # grep reads all of it: under pipefail an early exit would fail the pipe.
+    "$objdump" -p "$exe" | grep -x $'\tDLL Name: SensorDataQuillmere.dll' >/dev/null ||
       fail "$exe does not import SensorDataQuillmere.dll"
     return
   fi
@@ -166,23 +166,21 @@ case_layout() {
   cat >"$probe/CMakeLists.txt" <<EOF
 cmake_minimum_required(VERSION 3.16)
 project(probe NONE)
-find_package(SensorDataQuillmere $((major + 1)) QUIET)
+# Where the install put it, also past a cross toolchain's confinement to its root.
+set(where CONFIG PATHS "$prefix/lib/cmake/SensorDataQuillmere" NO_DEFAULT_PATH
+  NO_CMAKE_FIND_ROOT_PATH)
+find_package(SensorDataQuillmere $((major + 1)) QUIET \${where})
 if(SensorDataQuillmere_FOUND)
   message(FATAL_ERROR "a later major version was accepted")
 endif()
-find_package(SensorDataQuillmere $major REQUIRED)
+find_package(SensorDataQuillmere $major REQUIRED \${where})
 if(NOT SensorDataQuillmere_VERSION STREQUAL "$version" OR
    NOT TARGET SensorDataQuillmere::SensorDataQuillmere)
   message(FATAL_ERROR "found \${SensorDataQuillmere_VERSION} without the target")
 endif()
 EOF
   local -a probe_arguments=(-S "$probe" -B "$probe/build")
-  if $windows; then
-    probe_arguments+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain"
-      -DSensorDataQuillmere_DIR="$prefix/lib/cmake/SensorDataQuillmere")
-  else
-    probe_arguments+=(-DCMAKE_PREFIX_PATH="$prefix")
-  fi
+  ! $windows || probe_arguments+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain")
   cmake "${probe_arguments[@]}" >"$probe.log" 2>&1 || fail "find_package: $(cat "$probe.log")"
 
   if $windows; then
@@ -197,7 +195,7 @@ EOF
   [[ "$(readlink "$prefix/lib/libSensorDataQuillmere.so")" == "libSensorDataQuillmere.so.$major" ]] ||
     fail "the development link does not name the SONAME"
   readelf -d "$prefix/lib/libSensorDataQuillmere.so.$version" |
-    grep -qF "Library soname: [libSensorDataQuillmere.so.$major]" || fail "no SONAME with the major"
+    grep -F "Library soname: [libSensorDataQuillmere.so.$major]" >/dev/null || fail "no SONAME with the major"
   local exports expected
   exports=$(nm -D --defined-only "$prefix/lib/libSensorDataQuillmere.so.$version" |
     awk '{ print $2 " " $3 }' | sort)

@@ -80,10 +80,10 @@ std::string LogHint() { return "  the library's log says why: " + LibraryLogPath
 Failure NoDevice() {
   Failure failure{kExitNoDevice, "no tracking device found in " + DeviceSearchPlace(), {}};
   if (std::getenv("SDQ_DEVICE_DIR") != nullptr) {
-    failure.hints.push_back("  start one there: sdq-emulator --dir \"$SDQ_DEVICE_DIR\" &");
+    failure.hints.emplace_back("  start one there: sdq-emulator --dir \"$SDQ_DEVICE_DIR\" &");
   } else {
-    failure.hints.push_back("  start the emulator: sdq-emulator &");
-    failure.hints.push_back("  (an emulator given --dir DIR is found with SDQ_DEVICE_DIR=DIR)");
+    failure.hints.emplace_back("  start the emulator: sdq-emulator &");
+    failure.hints.emplace_back("  (an emulator given --dir DIR is found with SDQ_DEVICE_DIR=DIR)");
   }
   return failure;
 }
@@ -128,9 +128,9 @@ Failure DiagnoseOpening(const GlobalOptions& global, const std::vector<std::stri
                     "could not open the tracking device",
                     {"  looked in: " + DeviceSearchPlace()}};
     if (!global.log) {
-      failure.hints.push_back("  run without --no-log to let the library tell why");
+      failure.hints.emplace_back("  run without --no-log to let the library tell why");
     } else if (!log.empty()) {
-      failure.hints.push_back(LogHint());
+      failure.hints.emplace_back(LogHint());
     }
     return failure;
   }
@@ -184,6 +184,6 @@ Failure DiagnoseCommand(const GlobalOptions& global, const CommandAttempt& attem
             {}};
   }
   Failure failure{kExitFailure, attempt.what + " failed", {}};
-  if (global.log && !attempt.log.empty()) failure.hints.push_back(LogHint());
+  if (global.log && !attempt.log.empty()) failure.hints.emplace_back(LogHint());
   return failure;
 }

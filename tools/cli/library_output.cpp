@@ -50,7 +50,7 @@ void ReadLibraryOutput(int pipe) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     pending.append(buffer, static_cast<size_t>(got));
-    for (size_t newline; (newline = pending.find('\n')) != std::string::npos;) {
+    for (size_t newline = 0; (newline = pending.find('\n')) != std::string::npos;) {
       Handle(pending.substr(0, newline), &logFailureTold);
       pending.erase(0, newline + 1);
     }

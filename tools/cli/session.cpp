@@ -9,12 +9,19 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// The mark comes first: the opening's messages are what follows it.
+LibraryLog MarkedLog() {
+  LibraryLog log;
+  log.Mark();
+  return log;
+}
+
 }  // namespace
 
-Session::Session(const GlobalOptions& global) : global_(global) {
-  log_.Mark();
-  open_ = initial(global.protocol, global.log ? 1 : 0) == 0;
-}
+Session::Session(const GlobalOptions& global)
+    : global_(global),
+      log_(MarkedLog()),
+      open_(initial(global.protocol, global.log ? 1 : 0) == 0) {}
 
 Session::~Session() { release(); }
 

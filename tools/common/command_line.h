@@ -25,21 +25,20 @@ inline void FitHelpTo80Columns(CLI::App& app) { app.get_formatter()->column_widt
 // A duration in seconds: a finite number above 0 (or 0 itself where
 // `zeroAllowed`) and at most kLongestSeconds.
 inline CLI::Validator Seconds(bool zeroAllowed) {
-  return CLI::Validator(
-      [zeroAllowed](std::string& text) -> std::string {
-        errno = 0;
-        char* end = nullptr;
-        const double value = std::strtod(text.c_str(), &end);
-        const bool number =
-            !text.empty() && end != nullptr && *end == '\0' && errno == 0 && std::isfinite(value);
-        if (number && (value > 0 || (zeroAllowed && value == 0)) && value <= kLongestSeconds) {
-          return {};
-        }
-        const std::string longest = std::to_string(static_cast<long>(kLongestSeconds));
-        return "'" + text + "' is not a number of seconds in " + (zeroAllowed ? "0 <= " : "0 < ") +
-               "S <= " + longest;
-      },
-      "");
+  return {[zeroAllowed](std::string& text) -> std::string {
+            errno = 0;
+            char* end = nullptr;
+            const double value = std::strtod(text.c_str(), &end);
+            const bool number = !text.empty() && end != nullptr && *end == '\0' && errno == 0 &&
+                                std::isfinite(value);
+            if (number && (value > 0 || (zeroAllowed && value == 0)) && value <= kLongestSeconds) {
+              return {};
+            }
+            const std::string longest = std::to_string(static_cast<long>(kLongestSeconds));
+            return "'" + text + "' is not a number of seconds in " +
+                   (zeroAllowed ? "0 <= " : "0 < ") + "S <= " + longest;
+          },
+          ""};
 }
 
 // Parses the command line. Help and --version print and give 0; a mistake
