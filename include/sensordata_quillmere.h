@@ -104,10 +104,11 @@
  *    {951EBE09-D2F6-4218-8D81-9092E07F668C}, listed by the configuration
  *    manager, opened through the WinUSB driver. One host at a time: a second
  *    opening fails ("[WinUSB] Failed to open device, last error 5").
- *  - Linux: the device emulator's sockets (sdq-emulator) in the first of
- *    SDQ_DEVICE_DIR; $XDG_RUNTIME_DIR/sensordata-quillmere/{GUID};
- *    /tmp/sensordata-quillmere-<uid>/{GUID} (GUID the class above); the
- *    first entry in name order is opened.
+ *  - Linux: this build reaches devices through one backend, the device
+ *    emulator's sockets (sdq-emulator), in the first of: SDQ_DEVICE_DIR;
+ *    $XDG_RUNTIME_DIR/sensordata-quillmere/{GUID};
+ *    /tmp/sensordata-quillmere-<uid>/{GUID} (GUID the class above). The
+ *    first entry in name order is opened; one host at a time, as on Windows.
  *
  * FILES AND STANDARD OUTPUT
  *  - LOG FILE: "log_SensorData.txt" in the directory of the host's

@@ -226,8 +226,11 @@ int RunVrMode(const GlobalOptions& global, const StreamOptions& options, StreamS
   summary->imuSamples = monitor.imuSamples();
   summary->errors = monitor.errors();
   summary->lastError = monitor.lastError();
-  summary->maxGapMs = std::max(monitor.maxGapMs(), monitor.SilenceMs(begin, end));
   summary->latest = monitor.latest();
+  summary->maxGapMs = monitor.maxGapMs();
+  if (summary->latest.valid) {
+    summary->maxGapMs = std::max(summary->maxGapMs, monitor.SilenceMs(begin, end));
+  }
   summary->disconnected = monitor.disconnected();
   if (summary->disconnected) {
     // Nothing is left to stop: every command would fail as the reads do.
@@ -258,9 +261,11 @@ void PrintSummary(const StreamSummary& summary) {
     std::fprintf(out, "error notifications %u (last error %d)\n", summary.errors,
                  summary.lastError);
   }
-  if (summary.disconnected) {
+  if (summary.disconnected && summary.latest.valid) {
     std::fprintf(out, "device disconnected after %.1f s, %.0f ms after the last pose\n",
                  summary.seconds, summary.outageMs);
+  } else if (summary.disconnected) {
+    std::fprintf(out, "device disconnected after %.1f s, before any pose\n", summary.seconds);
   } else {
     std::fprintf(out, "VR mode %s\n", summary.stopped ? "stopped" : "did not stop");
   }

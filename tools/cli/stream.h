@@ -22,8 +22,8 @@ struct StreamSummary {
   uint64_t imuSamples = 0;
   uint32_t errors = 0;  // error notifications through the pose callback
   int32_t lastError = 0;
-  // Largest host-time gap between two poses; a silence at the end, such as
-  // an outage before a disconnection, counts as one.
+  // Largest host-time gap between two poses; the silence after the last pose,
+  // such as an outage before a disconnection, counts as one.
   double maxGapMs = 0;
   PoseSnapshot latest;
   bool stopped = false;       // stop() succeeded
