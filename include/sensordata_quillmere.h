@@ -76,7 +76,8 @@
  *  - pose: the start of the device's pose record, its orientation quaternion
  *    first: 4 floats x, y, z, w. The rest of the record may be read through
  *    it up to the end of the frame's body: 264 bytes in protocol 1.2, 1000
- *    in 1.1, 255 in 1.0. The record is 4-byte aligned.
+ *    in 1.1, 255 in 1.0. The record lies on an 8-byte boundary, so its
+ *    floats and its 64-bit time stamp (at offset 32) may be read in place.
  *  - position: 3 floats x, y, z (pose + 16 bytes).
  *  - vectors: a 4 x 3 array of floats, row after row (48 bytes): the first
  *    three floats of each of the record's four vector slots. The library
@@ -113,13 +114,16 @@
  * FILES AND STANDARD OUTPUT
  *  - LOG FILE: "log_SensorData.txt" in the directory of the host's
  *    executable (not the library's, not the current directory unless that
- *    directory cannot be found). It is deleted each time the library loads;
- *    one line per event: "MM-DD hh:mm:ss.mmm L: message", L one of I, W, E.
+ *    directory cannot be found). On Linux the environment variable
+ *    SDQ_EXE_DIR, when set, names that directory instead (relative: to the
+ *    current directory at each write), for hosts whose own directory is not
+ *    theirs to write. The log is deleted each time the library loads; one
+ *    line per event: "MM-DD hh:mm:ss.mmm L: message", L one of I, W, E.
  *    initial(version, 0) switches it off until the next initial.
  *  - Raw pose recording: with the environment variable ZORVIK_6DOF_DEBUG
  *    set to 1 when initial runs, every pose of that opening is appended to
- *    "rawdata_MMDD-hhmmss.mmm.csv" (the time of the opening) beside the
- *    executable: device seconds, position x y z, orientation x y z w, six
+ *    "rawdata_MMDD-hhmmss.mmm.csv" (the time of the opening) in the same
+ *    directory as the log: device seconds, position x y z, orientation x y z w, six
  *    decimals each.
  *  - The library writes two texts to the process's standard output, not to
  *    the log: "failed to create log file" (each time a log line cannot be

@@ -57,6 +57,13 @@ missing_packages() {
   # The examples' own builds, against the installed library (tests/packaging).
   command -v make >/dev/null || echo make
   command -v pkg-config >/dev/null || echo pkgconf
+  if [[ " ${flavours[*]} " == *" plain "* ]]; then
+    # The Python package's tests, with Debian's interpreter (python/).
+    local module
+    for module in numpy matplotlib pytest pytest_forked; do
+      [[ -e /usr/lib/python3/dist-packages/$module ]] || echo "python3-${module/_/-}"
+    done
+  fi
   if [[ " ${flavours[*]} " == *" windows "* ]]; then
     command -v x86_64-w64-mingw32-g++-posix >/dev/null || echo g++-mingw-w64-x86-64-posix
     command -v wine >/dev/null || echo wine

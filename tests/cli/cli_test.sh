@@ -230,6 +230,11 @@ case_stale_endpoint() {
   expect_text stale.err "nothing answers there (a stale endpoint)"
   expect_line stale.err "  device: $SDQ_DEVICE_DIR/device0"
   expect_json stale.out "d['reason'] == 'stale_endpoint'"
+  # The library's log where SDQ_EXE_DIR puts it tells the same.
+  mkdir files
+  SDQ_EXE_DIR="$case_dir/files" run moved status
+  expect_status 4 moved
+  [[ -s files/log_SensorData.txt ]] || fail "no log in SDQ_EXE_DIR"
 
   # As the hint says, a new emulator takes the name over.
   start_emulator 1.2

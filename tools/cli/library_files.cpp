@@ -1,5 +1,6 @@
 #include "library_files.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -18,8 +19,15 @@ fs::path ExecutableDirectory() {
   return error ? fs::path() : path.parent_path();
 }
 
+fs::path LibraryDirectory() {
+  if (const char* chosen = std::getenv("SDQ_EXE_DIR"); chosen != nullptr && *chosen != '\0') {
+    return chosen;
+  }
+  return ExecutableDirectory();
+}
+
 fs::path LibraryLogPath() {
-  const fs::path directory = ExecutableDirectory();
+  const fs::path directory = LibraryDirectory();
   return (directory.empty() ? fs::current_path() : directory) / "log_SensorData.txt";
 }
 

@@ -10,7 +10,11 @@
 // The directory of the sdq executable; empty when it cannot be told.
 std::filesystem::path ExecutableDirectory();
 
-// "log_SensorData.txt" in that directory.
+// Where the library puts its log and recordings: that directory, or on Linux
+// the one SDQ_EXE_DIR names (relative: to the current directory).
+std::filesystem::path LibraryDirectory();
+
+// "log_SensorData.txt" there.
 std::filesystem::path LibraryLogPath();
 
 // Reads the messages the library logged since a mark, without their time

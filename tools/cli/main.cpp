@@ -46,6 +46,7 @@ int main(int argc, char** argv) {
   AddDurationOption(stream, &streamOptions);
   CLI::App* record = app.add_subcommand("record", "Stream with the raw pose CSV recording on");
   AddDurationOption(record, &streamOptions);
+  record->add_flag("--report", streamOptions.report, "Then draw it with sdq-report (a PNG)");
 
   ConfigOptions configOptions;
   CLI::App* config = app.add_subcommand("config", "Read a configuration blob");

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "library_files.h"
 #include "output.h"
+#include "report.h"
 #include "stream.h"
 
 #ifdef _WIN32
@@ -55,8 +56,8 @@ size_t LineCount(const fs::path& path) {
 }  // namespace
 
 int RunRecord(const GlobalOptions& global, const StreamOptions& options) {
-  // The library writes its recordings beside the host executable: beside sdq.
-  const fs::path directory = ExecutableDirectory();
+  // The library writes its recordings where it writes its log: beside sdq, or in SDQ_EXE_DIR.
+  const fs::path directory = LibraryDirectory();
   if (directory.empty()) {
     return Fail(global, kExitFailure, "cannot tell where sdq lies, so the recording would be lost");
   }
@@ -72,16 +73,23 @@ int RunRecord(const GlobalOptions& global, const StreamOptions& options) {
     if (before.count(path) == 0) recording = path;
   }
   const size_t lines = recording.empty() ? 0 : LineCount(recording);
+  fs::path report;
+  const bool reportFailed = options.report && !recording.empty() &&
+                            !MakeReport(recording, ExecutableDirectory(), &report);
 
   if (global.json) {
     JsonLine line = SummaryJson(summary);
     if (!recording.empty()) line.Add("csv", recording.string()).Add("csv_lines", lines);
+    if (!report.empty()) line.Add("report", report.string());
     PrintJson(line);
   } else {
     PrintSummary(summary);
     if (!recording.empty()) {
-      std::fprintf(Out(), "raw poses recorded (%zu lines) to\n  %s\n", lines,
-                   recording.string().c_str());
+      std::fprintf(Out(), "raw poses recorded to %s (%zu lines)\n", recording.string().c_str(),
+                   lines);
+    }
+    if (!report.empty()) {
+      std::fprintf(Out(), "report of the recording: %s\n", report.string().c_str());
     }
   }
   int code = SummaryExitCode(summary);
@@ -89,5 +97,6 @@ int RunRecord(const GlobalOptions& global, const StreamOptions& options) {
     std::fprintf(stderr, "sdq: no raw pose recording appeared in %s\n", directory.string().c_str());
     code = kExitFailure;
   }
+  if (reportFailed) code = kExitFailure;
   return code;
 }
