@@ -105,11 +105,18 @@
  *    {951EBE09-D2F6-4218-8D81-9092E07F668C}, listed by the configuration
  *    manager, opened through the WinUSB driver. One host at a time: a second
  *    opening fails ("[WinUSB] Failed to open device, last error 5").
- *  - Linux: this build reaches devices through one backend, the device
- *    emulator's sockets (sdq-emulator), in the first of: SDQ_DEVICE_DIR;
- *    $XDG_RUNTIME_DIR/sensordata-quillmere/{GUID};
- *    /tmp/sensordata-quillmere-<uid>/{GUID} (GUID the class above). The
- *    first entry in name order is opened; one host at a time, as on Windows.
+ *  - Linux: two backends. The device emulator's sockets (sdq-emulator) in
+ *    the first of: SDQ_DEVICE_DIR; $XDG_RUNTIME_DIR/sensordata-quillmere/
+ *    {GUID}; /tmp/sensordata-quillmere-<uid>/{GUID} (GUID the class above),
+ *    the first entry in name order. Where that directory holds no device,
+ *    libusb: the first USB device, in bus and port order, with a vendor
+ *    interface holding bulk endpoints 0x03 and 0x83 that announces the class
+ *    above in its Microsoft OS descriptors (SDQ_USB_ID=vvvv:pppp names one
+ *    by its ids instead); its node must be open to the user (the udev rule
+ *    70-sensordata-quillmere.rules). SDQ_BACKEND=emulator or =libusb picks
+ *    one backend. One host at a time, as on Windows. The log names the
+ *    device opened: "[WinUSB] Got device path of USB bulk device: " and
+ *    "emulator:" or "libusb:" with its path.
  *
  * FILES AND STANDARD OUTPUT
  *  - LOG FILE: "log_SensorData.txt" in the directory of the host's

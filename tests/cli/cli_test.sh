@@ -77,13 +77,19 @@ stop_emulator() {
   fi
 }
 
-# Text for people fits 80 columns.
+# Text for people fits 80 columns, measured with the case's long temporary directory as a
+# one-letter path: a user's own paths are as long as they are.
 expect_fits_80() {
   local file long
   for file in "$@"; do
-    long=$(awk 'length > 80' "$file")
+    long=$(W="$work" awk '{ gsub(ENVIRON["W"], "W") } length > 80' "$file")
     [[ -z "$long" ]] || fail "$file has lines over 80 columns: $long"
   done
+}
+
+# expect_said FILE TEXT: TEXT in FILE, also when a message was wrapped onto indented lines.
+expect_said() {
+  tr '\n' ' ' <"$1" | tr -s ' ' | grep -qF -- "$2" || fail "'$2' not said in $1: $(cat "$1")"
 }
 
 # run NAME ARGS...: runs sdq, leaving NAME.out, NAME.err and the exit status
@@ -158,6 +164,7 @@ case_status_each_protocol() {
     start_emulator "$protocol"
     run "text-$protocol" --protocol "$protocol" status
     expect_status 0 "text-$protocol"
+    expect_line "text-$protocol.out" "device          emulator $SDQ_DEVICE_DIR/device0"
     expect_line "text-$protocol.out" "protocol        $protocol"
     expect_line "text-$protocol.out" "vr mode         off (0)"
     expect_line "text-$protocol.out" "tracking mode   positional"
@@ -165,7 +172,8 @@ case_status_each_protocol() {
 
     run "json-$protocol" status --protocol "$protocol" --json
     expect_status 0 "json-$protocol"
-    expect_json "json-$protocol.out" "d == {'protocol': '$protocol', 'vr_mode': 0,
+    expect_json "json-$protocol.out" "d == {'backend': 'emulator',
+      'device': '$SDQ_DEVICE_DIR/device0', 'protocol': '$protocol', 'vr_mode': 0,
       'vr_mode_on': False, 'tracking_mode': 'positional', 'tracking_mode_value': 2,
       'supported_modes': ['rotational', 'positional', 'rotational_mag'], 'supported_mask': 7}"
     stop_emulator
@@ -181,16 +189,25 @@ case_no_device() {
     name=${args[0]}
     run "$name" "${args[@]}"
     expect_status 2 "$name"
-    expect_line "$name.err" "sdq: no tracking device found in $SDQ_DEVICE_DIR"
+    expect_said "$name.err" "sdq: no tracking device found in $SDQ_DEVICE_DIR or on the USB bus"
     expect_text "$name.err" "sdq-emulator --dir"
+    expect_text "$name.err" "lsusb"
     [[ ! -s "$name.out" ]] || fail "$name printed to stdout: $(cat "$name.out")"
   done
   [[ ! -e blob.bin ]] || fail "config wrote a file without a device"
 
   run json status --json
   expect_status 2 json
-  expect_json json.out "d == {'error': 'no tracking device found in $SDQ_DEVICE_DIR',
-    'reason': 'no_device'}"
+  expect_json json.out "d == {'error': 'no tracking device found in $SDQ_DEVICE_DIR or on '
+    'the USB bus', 'reason': 'no_device'}"
+
+  # One backend chosen: only its place is named.
+  SDQ_BACKEND=emulator run emulator status
+  expect_status 2 emulator
+  expect_line emulator.err "sdq: no tracking device found in $SDQ_DEVICE_DIR"
+  SDQ_BACKEND=bogus run bogus status
+  expect_status 2 bogus
+  expect_line bogus.err "sdq: no tracking device found: SDQ_BACKEND=bogus names no backend"
 }
 
 # Another host streams from the device: it is busy, not missing.
@@ -210,7 +227,7 @@ case_busy() {
   wait "$holder_pid" || fail "the holder failed: $(cat holder.err)"
   expect_status 3 busy
   expect_line busy.err "sdq: the tracking device is busy: another host has it open"
-  expect_line busy.err "  device: $SDQ_DEVICE_DIR/device0"
+  expect_line busy.err "  device: emulator $SDQ_DEVICE_DIR/device0"
   expect_json busy.out "d['reason'] == 'busy'"
 
   # Released, it is there again.
@@ -228,7 +245,7 @@ case_stale_endpoint() {
   run stale status --json
   expect_status 4 stale
   expect_text stale.err "nothing answers there (a stale endpoint)"
-  expect_line stale.err "  device: $SDQ_DEVICE_DIR/device0"
+  expect_line stale.err "  device: emulator $SDQ_DEVICE_DIR/device0"
   expect_json stale.out "d['reason'] == 'stale_endpoint'"
   # The library's log where SDQ_EXE_DIR puts it tells the same.
   mkdir files

@@ -1,5 +1,6 @@
 #include "harness/scenario_runner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <system_error>
 
 #include "harness/child_process.h"
+#include "harness/environment.h"
 #include "harness/stdout_redirect.h"
 
 namespace harness {
@@ -119,6 +121,11 @@ std::filesystem::path ScenarioDirectory() {
 }
 
 int RunEachTestInOwnProcess(const std::vector<std::string>& arguments) {
+  // The log lies beside each test's executable unless a test itself moves it: a developer's own
+  // SDQ_EXE_DIR must not reach the children (empty counts as unset).
+  if (std::getenv("SDQ_EXE_DIR") != nullptr) {
+    SetEnvironmentVariable("SDQ_EXE_DIR", "");
+  }
   const std::filesystem::path self = CurrentExecutable();
   std::vector<std::string> failed;
   int passed = 0;
@@ -135,6 +142,15 @@ int RunEachTestInOwnProcess(const std::vector<std::string>& arguments) {
   std::printf("%d passed, %zu failed\n", passed, failed.size());
   std::fflush(stdout);
   return failed.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+int ScenarioMain(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  testing::InitGoogleMock(&argc, argv);
+  if (IsScenarioChild() || GTEST_FLAG_GET(list_tests)) {
+    return RUN_ALL_TESTS();
+  }
+  return RunEachTestInOwnProcess(arguments);
 }
 
 }  // namespace harness

@@ -15,6 +15,7 @@ constexpr int kExitStaleEndpoint = 4;  // a device is listed, but nothing answer
 constexpr int kExitNotAnswering = 5;   // the device does not answer (opening, or a later command)
 constexpr int kExitNoReply = 6;        // no answer to the first command: wrong --protocol?
 constexpr int kExitDisconnected = 7;   // the device went away while in use
+constexpr int kExitNoPermission = 8;   // a USB device is there, but its node is not the user's
 constexpr int kExitUsage = tools::kExitUsage;
 
 struct GlobalOptions {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "device_log.h"
 #include "library_files.h"
 #include "output.h"
 
@@ -16,6 +17,7 @@ namespace {
 constexpr int kErrorFileNotFound = 2;
 constexpr int kErrorAccessDenied = 5;
 constexpr int kErrorSemTimeout = 121;
+constexpr int kErrorBusy = 170;
 constexpr int kErrorDeviceNotConnected = 1167;
 constexpr int kErrorTimeout = 1460;
 
@@ -61,6 +63,21 @@ std::string DeviceDirectory() {
   return "/tmp/sensordata-quillmere-" + std::to_string(getuid()) + "/" + kDeviceClass;
 }
 
+// SDQ_BACKEND: "emulator", "libusb", or empty for both (the emulator's where
+// its directory holds a device).
+std::string ChosenBackend() {
+  const char* chosen = std::getenv("SDQ_BACKEND");
+  return chosen != nullptr ? chosen : "";
+}
+
+// Where the library looks for the device, with `join` ("or", "and") between two places.
+std::string DeviceSearchPlace(const char* join) {
+  const std::string backend = ChosenBackend();
+  if (backend == "emulator") return "in " + DeviceDirectory();
+  if (backend == "libusb") return "on the USB bus";
+  return "in " + DeviceDirectory() + " " + join + " on the USB bus";
+}
+
 bool DirectoryHasEntries(const std::string& path) {
   DIR* listing = opendir(path.c_str());
   if (listing == nullptr) return false;
@@ -77,13 +94,28 @@ bool DirectoryHasEntries(const std::string& path) {
 
 std::string LogHint() { return "  the library's log says why: " + LibraryLogPath().string(); }
 
+constexpr char kUdevHint[] = "  (a headset on USB: README, \"A real headset on Linux\")";
+
 Failure NoDevice() {
-  Failure failure{kExitNoDevice, "no tracking device found in " + DeviceSearchPlace(), {}};
-  if (std::getenv("SDQ_DEVICE_DIR") != nullptr) {
-    failure.hints.emplace_back("  start one there: sdq-emulator --dir \"$SDQ_DEVICE_DIR\" &");
-  } else {
-    failure.hints.emplace_back("  start the emulator: sdq-emulator &");
-    failure.hints.emplace_back("  (an emulator given --dir DIR is found with SDQ_DEVICE_DIR=DIR)");
+  const std::string backend = ChosenBackend();
+  if (!backend.empty() && backend != "emulator" && backend != "libusb") {
+    return {kExitNoDevice,
+            "no tracking device found: SDQ_BACKEND=" + backend + " names no backend",
+            {"  it takes emulator or libusb, or stays unset for both"}};
+  }
+  Failure failure{kExitNoDevice, "no tracking device found " + DeviceSearchPlace("or"), {}};
+  if (backend != "libusb") {
+    if (std::getenv("SDQ_DEVICE_DIR") != nullptr) {
+      failure.hints.emplace_back("  start one there: sdq-emulator --dir \"$SDQ_DEVICE_DIR\" &");
+    } else {
+      failure.hints.emplace_back("  start the emulator: sdq-emulator &");
+      failure.hints.emplace_back(
+          "  (an emulator given --dir DIR is found with SDQ_DEVICE_DIR=DIR)");
+    }
+  }
+  if (backend != "emulator") {
+    failure.hints.emplace_back("  is the headset plugged in? lsusb lists it");
+    failure.hints.emplace_back(kUdevHint);
   }
   return failure;
 }
@@ -104,6 +136,8 @@ const char* ReasonName(int exitCode) {
       return "no_reply";
     case kExitDisconnected:
       return "disconnected";
+    case kExitNoPermission:
+      return "no_permission";
     case kExitUsage:
       return "usage";
     default:
@@ -111,22 +145,20 @@ const char* ReasonName(int exitCode) {
   }
 }
 
-std::string DeviceSearchPlace() { return DeviceDirectory(); }
-
 Failure DiagnoseOpening(const GlobalOptions& global, const std::vector<std::string>& log) {
   if (Logged(log, "[WinUSB] USB bulk device not found")) return NoDevice();
-  const std::string device = "  device: " + Last(log,
-                                                 "[WinUSB] Got device path of USB bulk "
-                                                 "device: ")
-                                                .value_or(DeviceSearchPlace());
-  std::optional<int> error = LastCode(log, "[WinUSB] Failed to open device, last error ");
-  if (!error) error = LastCode(log, "[WinUSB] Failed to invoke WinUsb_Initialize, last error ");
-  if (!error) {
-    // Nothing logged (--no-log, or a log that cannot be written): only the directory tells.
-    if (log.empty() && !DirectoryHasEntries(DeviceSearchPlace())) return NoDevice();
+  const OpenedDevice opened = FindOpenedDevice(log);
+  const std::string device = "  device: " + opened.backend + " " + opened.device;
+  const bool emulator = opened.backend == "emulator";
+  if (opened.openError == 0 && opened.initializeError == 0) {
+    // Nothing logged (--no-log, or a log that cannot be written): only the directory tells, and
+    // only when the emulator is the one backend.
+    if (log.empty() && ChosenBackend() == "emulator" && !DirectoryHasEntries(DeviceDirectory())) {
+      return NoDevice();
+    }
     Failure failure{kExitNotAnswering,
                     "could not open the tracking device",
-                    {"  looked in: " + DeviceSearchPlace()}};
+                    {"  looked " + DeviceSearchPlace("and")}};
     if (!global.log) {
       failure.hints.emplace_back("  run without --no-log to let the library tell why");
     } else if (!log.empty()) {
@@ -134,26 +166,38 @@ Failure DiagnoseOpening(const GlobalOptions& global, const std::vector<std::stri
     }
     return failure;
   }
-  switch (*error) {
-    case kErrorAccessDenied:
-      return {kExitBusy,
-              "the tracking device is busy: another host has it open",
-              {device, "  end that host, or wait until it releases the device"}};
-    case kErrorFileNotFound:
-      return {kExitStaleEndpoint,
-              "the device is listed, but nothing answers there (a stale endpoint)",
-              {device, "  an emulator ended without removing it: start sdq-emulator again",
-               "  (it takes the name over) or delete the file"}};
-    case kErrorSemTimeout:
-    case kErrorTimeout:
-      return {kExitNotAnswering,
-              "the tracking device does not answer",
-              {device, "  is its emulator stopped (Ctrl-Z) or hung? continue or restart it"}};
-    default:
-      return {kExitNotAnswering,
-              "could not open the tracking device (error " + std::to_string(*error) + ")",
-              {device, LogHint()}};
+  if (opened.initializeError == kErrorBusy) {
+    return {kExitBusy,
+            "the tracking device is busy: another program holds its interface",
+            {device, "  end that program, or wait until it lets the device go"}};
   }
+  const int error = opened.openError != 0 ? opened.openError : opened.initializeError;
+  if (error == kErrorAccessDenied && !emulator) {
+    return {kExitNoPermission,
+            "the tracking device is there, but not open to you (EACCES)",
+            {device, "  install the udev rule 70-sensordata-quillmere.rules, then replug it",
+             kUdevHint}};
+  }
+  if (error == kErrorAccessDenied) {
+    return {kExitBusy,
+            "the tracking device is busy: another host has it open",
+            {device, "  end that host, or wait until it releases the device"}};
+  }
+  if (error == kErrorFileNotFound && emulator) {
+    return {kExitStaleEndpoint,
+            "the device is listed, but nothing answers there (a stale endpoint)",
+            {device, "  an emulator ended without removing it: start sdq-emulator again",
+             "  (it takes the name over) or delete the file"}};
+  }
+  if (error == kErrorSemTimeout || error == kErrorTimeout) {
+    return {kExitNotAnswering,
+            "the tracking device does not answer",
+            {device, emulator ? "  is its emulator stopped (Ctrl-Z) or hung? continue or restart it"
+                              : "  unplug and replug it"}};
+  }
+  return {kExitNotAnswering,
+          "could not open the tracking device (error " + std::to_string(error) + ")",
+          {device, LogHint()}};
 }
 
 Failure DiagnoseCommand(const GlobalOptions& global, const CommandAttempt& attempt) {

@@ -27,6 +27,3 @@ struct CommandAttempt {
 };
 
 Failure DiagnoseCommand(const GlobalOptions& global, const CommandAttempt& attempt);
-
-// Where the library looks for the device on this system, for messages.
-std::string DeviceSearchPlace();

@@ -17,8 +17,8 @@ std::filesystem::path LibraryDirectory();
 // "log_SensorData.txt" there.
 std::filesystem::path LibraryLogPath();
 
-// Reads the messages the library logged since a mark, without their time
-// stamps and levels.
+// Reads the messages the library logged since a mark (without one: all), without
+// their time stamps and levels.
 class LibraryLog {
  public:
   // Remembers how far the log reaches now.

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
 #include "diagnosis.h"
 
@@ -93,8 +94,27 @@ const char* ProtocolName(int protocol) {
   }
 }
 
+// "sdq: " and the message, broken at spaces into lines of at most 80 columns,
+// the later ones indented (a longer word, such as a path, stands on a line of
+// its own).
+void PrintWrapped(const std::string& message) {
+  constexpr size_t kColumns = 80;
+  std::istringstream words(message);
+  std::string line = "sdq:";
+  bool hasWord = false;
+  for (std::string word; words >> word;) {
+    if (hasWord && line.size() + 1 + word.size() > kColumns) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      line = " ";
+    }
+    line += " " + word;
+    hasWord = true;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
+}
+
 int Report(const GlobalOptions& global, const Failure& failure) {
-  std::fprintf(stderr, "sdq: %s\n", failure.message.c_str());
+  PrintWrapped(failure.message);
   for (const std::string& hint : failure.hints) std::fprintf(stderr, "%s\n", hint.c_str());
   if (global.json) {
     PrintJson(JsonLine().Add("error", failure.message).Add("reason", ReasonName(failure.exitCode)));

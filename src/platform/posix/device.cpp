@@ -11,11 +11,12 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/posix/emulator_backend.h"
 #include "platform/posix/socket_io.h"
 #include "platform/posix/transport_wire.h"
 #include "platform/posix/wide_text.h"
 
-namespace platform {
+namespace platform::emulator_backend {
 
 using transport::Deadline;
 using transport::GetU32;
@@ -328,4 +329,4 @@ void FreeUsb(UsbHandle usb) { delete usb; }
 
 void CloseDevice(DeviceHandle device) { delete device; }
 
-}  // namespace platform
+}  // namespace platform::emulator_backend

@@ -1,0 +1,19 @@
+// What the library's log says about the device it opened or failed to open, for the messages
+// of sdq: the library tells a host nothing else about it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct OpenedDevice {
+  std::string backend;      // "emulator", "libusb"; empty when the log names no device
+  std::string device;       // the socket or the device node
+  int openError = 0;        // "Failed to open device, last error %d"
+  int initializeError = 0;  // "Failed to invoke WinUsb_Initialize, last error %d"
+};
+
+// From the log's messages (time stamps and levels taken off), the last opening's.
+OpenedDevice FindOpenedDevice(const std::vector<std::string>& messages);
+
+// From log_SensorData.txt beside sdq (or in SDQ_EXE_DIR), as the last opening left it.
+OpenedDevice ReadOpenedDevice();
