@@ -1,5 +1,6 @@
 #include "allocation_counter.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
 #include <cstdlib>
@@ -18,11 +19,16 @@ void* __libc_memalign(size_t alignment, size_t size);
 
 namespace {
 
-thread_local bool t_counted = false;
-thread_local uint64_t t_count = 0;
+// One counter per side; a thread that belongs to no side counts nowhere.
+std::atomic<uint64_t> g_counts[2];
+thread_local std::atomic<uint64_t>* t_counter = nullptr;
+
+std::atomic<uint64_t>& CounterOf(bench::Side side) {
+  return g_counts[side == bench::Side::kLibrary ? 1 : 0];
+}
 
 void Note() {
-  if (t_counted) ++t_count;
+  if (t_counter != nullptr) t_counter->fetch_add(1, std::memory_order_relaxed);
 }
 
 }  // namespace
@@ -67,20 +73,25 @@ int posix_memalign(void** result, size_t alignment, size_t size) noexcept {
 
 namespace bench::allocations {
 
-void CountCallingThread() { t_counted = true; }
+void CountCallingThreadFor(Side side) { t_counter = &CounterOf(side); }
 
-uint64_t CountedOnCallingThread() { return t_count; }
+uint64_t Counted(Side side) { return CounterOf(side).load(std::memory_order_relaxed); }
+
+Uncounted::Uncounted() : saved_(t_counter) { t_counter = nullptr; }
+
+Uncounted::~Uncounted() { t_counter = saved_; }
 
 bool HookWorks() {
   uint64_t seen = 0;
   std::thread probe([&seen] {
-    CountCallingThread();
-    const uint64_t before = CountedOnCallingThread();
+    std::atomic<uint64_t> counter{0};
+    t_counter = &counter;
     // Through a volatile pointer, so the compiler cannot drop the pair.
     void* (*volatile allocate)(std::size_t) = ::operator new;
     void (*volatile release)(void*) noexcept = ::operator delete;
     release(allocate(16));
-    seen = CountedOnCallingThread() - before;
+    t_counter = nullptr;
+    seen = counter.load();
   });
   probe.join();
   return seen == 1;

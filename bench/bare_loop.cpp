@@ -1,6 +1,10 @@
 #include "bare_loop.h"
 
+#include <poll.h>
+#include <sys/socket.h>
+
 #include "measurement_error.h"
+#include "side_threads.h"
 #include "wire.h"
 
 namespace bench {
@@ -10,9 +14,18 @@ constexpr uint8_t kOutPipe = 0x03;
 constexpr uint8_t kInPipe = 0x83;
 constexpr uint32_t kPipeTimeoutMs = 200;
 
+platform::transport::UniqueFd HungUpConnection() {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
+    throw MeasurementError("the floor cannot make a socket pair");
+  }
+  close(ends[1]);
+  return platform::transport::UniqueFd(ends[0]);
+}
+
 }  // namespace
 
-BareLoop::BareLoop(const std::wstring& devicePath) {
+BareLoop::BareLoop(const std::wstring& devicePath) : hungUp_(HungUpConnection()) {
   uint32_t error = 0;
   device_ = platform::OpenDevice(devicePath.c_str(), &error);
   if (device_ == nullptr) {
@@ -50,11 +63,16 @@ void BareLoop::StopReading() {
 }
 
 void BareLoop::Read(Function function, void* context) {
+  threads::Join(Side::kFloor);
   platform::RaiseCurrentThreadToTimeCritical();
   uint8_t frame[wire::kFrameSize] = {};
   while (!stop_.load(std::memory_order_relaxed)) {
     uint32_t transferred = 0;
     const uint32_t result = platform::ReadPipe(usb_, kInPipe, frame, sizeof frame, &transferred);
+    if (result == platform::kErrorDeviceNotConnected) {
+      pollfd gone{hungUp_.get(), POLLIN, 0};
+      poll(&gone, 1, 0);
+    }
     if (result != platform::kErrorSemTimeout) function(context, frame, result);
   }
 }

@@ -3,7 +3,8 @@
 // library's pipe time-outs, and either runs a reader thread at the library's
 // priority that reads frames and calls a function for each (no parsing, no
 // copies, no locks), or does a request and its response on the calling
-// thread.
+// thread. Once the device is gone the seam fails a read from a flag, where a
+// real failed read costs a system call; the bare loop pays one for each.
 #pragma once
 
 #include <atomic>
@@ -12,6 +13,7 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/socket_io.h"
 
 namespace bench {
 
@@ -40,6 +42,9 @@ class BareLoop {
 
   platform::DeviceHandle device_ = nullptr;
   platform::UsbHandle usb_ = nullptr;
+  // A connection whose peer is gone, polled for each read that fails for
+  // want of a device, as the seam's first such read polls its own.
+  platform::transport::UniqueFd hungUp_;
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };

@@ -5,7 +5,9 @@
 #include "frame_counter.h"
 #include "measurement_error.h"
 #include "phases.h"
+#include "side_threads.h"
 #include "wait.h"
+#include "wire.h"
 
 namespace bench {
 namespace {
@@ -25,24 +27,48 @@ void LearnReader(EmulatedDevice& device, FrameCounter& counter) {
 }
 
 struct Usage {
-  uint64_t wallNs, readerNs, processNs, logBytes, errors;
+  uint64_t wallNs, readerNs, threadsNs, processNs, logBytes, errors;
 };
 
 Usage Sample(const Plan& plan, Side side, const FrameCounter& counter) {
-  return {NowNs(), counter.probe().cpu().Ns(), ProcessCpuNs(),
-          side == Side::kLibrary ? FileSize(plan.LogPath()) : 0, counter.errors()};
+  return {NowNs(),
+          counter.probe().cpu().Ns(),
+          threads::CpuNs(side),
+          ProcessCpuNs(),
+          side == Side::kLibrary ? FileSize(plan.LogPath()) : 0,
+          counter.errors()};
+}
+
+double Percent(uint64_t before, uint64_t after, double wallNs) {
+  return 100.0 * static_cast<double>(after - before) / wallNs;
 }
 
 CpuResult Between(const Usage& before, const Usage& after) {
   const auto wallNs = static_cast<double>(after.wallNs - before.wallNs);
   CpuResult result;
-  result.readerPercent = 100.0 * static_cast<double>(after.readerNs - before.readerNs) / wallNs;
-  result.processPercent = 100.0 * static_cast<double>(after.processNs - before.processNs) / wallNs;
-  result.logBytesPerSecond =
-      static_cast<double>(after.logBytes - before.logBytes) * kNsPerSecond / wallNs;
-  result.errorsPerSecond =
-      static_cast<double>(after.errors - before.errors) * kNsPerSecond / wallNs;
+  result.readerPercent = Percent(before.readerNs, after.readerNs, wallNs);
+  result.threadsPercent = Percent(before.threadsNs, after.threadsNs, wallNs);
+  result.processPercent = Percent(before.processNs, after.processNs, wallNs);
+  result.logBytes = static_cast<double>(after.logBytes - before.logBytes);
+  result.logBytesPerSecond = result.logBytes * kNsPerSecond / wallNs;
+  const auto errors = static_cast<double>(after.errors - before.errors);
+  result.errorsPerSecond = errors * kNsPerSecond / wallNs;
+  if (errors > 0) {
+    result.readerUsPerFailedRead =
+        static_cast<double>(after.readerNs - before.readerNs) / 1e3 / errors;
+  }
   return result;
+}
+
+// VR mode started, by the host or by the library again, as the device saw it.
+uint64_t StartsReceived(EmulatedDevice& device) {
+  constexpr uint8_t kStartVrMode = 20;
+  uint64_t starts = 0;
+  for (const auto& transfer : device.device().OutTransfers()) {
+    if (transfer.size() > wire::kBodyOffset && transfer[wire::kBodyOffset] == kStartVrMode)
+      ++starts;
+  }
+  return starts;
 }
 
 }  // namespace
@@ -56,6 +82,20 @@ CpuResult MeasureIdle(const Plan& plan, Side side) {
   const double seconds = side == Side::kLibrary ? plan.idleSeconds : plan.floorIdleSeconds;
   SleepForNs(static_cast<uint64_t>(seconds * kNsPerSecond));
   return Between(before, Sample(plan, side, counter));
+}
+
+CpuResult MeasureSilent(const Plan& plan) {
+  EmulatedDevice device(plan.DeviceDirectory(Side::kLibrary));
+  FrameCounter counter;
+  HostSide host(Side::kLibrary, device, {CountPose, CountImu, CountFrame, &counter});
+  host.StartVrMode();
+  LearnReader(device, counter);
+  const uint64_t startsBefore = StartsReceived(device);
+  const Usage before = Sample(plan, Side::kLibrary, counter);
+  SleepForNs(static_cast<uint64_t>(plan.silentSeconds * kNsPerSecond));
+  CpuResult result = Between(before, Sample(plan, Side::kLibrary, counter));
+  result.restarts = StartsReceived(device) - startsBefore;
+  return result;
 }
 
 CpuResult MeasureStorm(const Plan& plan, Side side) {

@@ -66,4 +66,20 @@ Percentiles Summarize(const Histogram& histogram) {
   return result;
 }
 
+RoundedHistogram::RoundedHistogram(unsigned rounds) : whole_(std::make_unique<Histogram>()) {
+  for (unsigned i = 0; i < rounds; ++i) rounds_.push_back(std::make_unique<Histogram>());
+}
+
+void RoundedHistogram::Record(unsigned round, uint64_t value) {
+  whole_->Record(value);
+  if (round < rounds_.size()) rounds_[round]->Record(value);
+}
+
+Timed RoundedHistogram::Result() const {
+  Timed timed;
+  timed.whole = Summarize(*whole_);
+  for (const auto& round : rounds_) timed.rounds.push_back(Summarize(*round));
+  return timed;
+}
+
 }  // namespace bench

@@ -8,6 +8,8 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <vector>
 
 namespace bench {
 
@@ -48,5 +50,24 @@ struct Percentiles {
 };
 
 Percentiles Summarize(const Histogram& histogram);
+
+// The figures of a whole measurement and of each of its rounds, which show
+// how far a percentile moves from one stretch of the run to the next.
+struct Timed {
+  Percentiles whole;
+  std::vector<Percentiles> rounds;
+};
+
+// A histogram of the whole measurement and one of each round.
+class RoundedHistogram {
+ public:
+  explicit RoundedHistogram(unsigned rounds);
+  void Record(unsigned round, uint64_t value);
+  Timed Result() const;
+
+ private:
+  std::unique_ptr<Histogram> whole_;
+  std::vector<std::unique_ptr<Histogram>> rounds_;
+};
 
 }  // namespace bench

@@ -81,6 +81,22 @@ TEST(HistogramTest, ValuesBeyondTheRangeAreCountedAndKeepTheirMaximum) {
   EXPECT_LE(histogram->ValueAtPercentile(50.0), huge);
 }
 
+TEST(HistogramTest, EachRoundHasItsOwnValuesAndTheWholeHasAll) {
+  RoundedHistogram histogram(2);
+  for (uint64_t value = 1; value <= 100; ++value) histogram.Record(0, value);
+  for (uint64_t value = 1001; value <= 1100; ++value) histogram.Record(1, value);
+  histogram.Record(2, 5000);  // past the last round: the whole only
+  const Timed timed = histogram.Result();
+  ASSERT_EQ(timed.rounds.size(), 2u);
+  EXPECT_EQ(timed.rounds[0].count, 100u);
+  EXPECT_EQ(timed.rounds[1].count, 100u);
+  EXPECT_EQ(timed.whole.count, 201u);
+  EXPECT_DOUBLE_EQ(timed.rounds[0].maxUs, 0.1);
+  EXPECT_GE(timed.rounds[1].p50Us, 1.05);
+  EXPECT_LE(timed.rounds[1].p50Us, 1.05 * (1 + kResolution));
+  EXPECT_DOUBLE_EQ(timed.whole.maxUs, 5.0);
+}
+
 TEST(HistogramTest, EmptyAfterClear) {
   auto histogram = std::make_unique<Histogram>();
   EXPECT_EQ(histogram->ValueAtPercentile(50.0), 0u);

@@ -8,12 +8,12 @@
 
 #include "bare_loop.h"
 #include "emulated_device.h"
+#include "floor_line.h"
 #include "library_host.h"
 #include "sensordata_quillmere.h"
+#include "side.h"
 
 namespace bench {
-
-enum class Side { kFloor, kLibrary };
 
 // A receiver's entry points: the library's callbacks, the floor's function
 // and their user data. Without them nothing is read but responses.
@@ -22,22 +22,27 @@ struct Receiver {
   ImuCallback imu = nullptr;
   BareLoop::Function frame = nullptr;
   void* context = nullptr;
+  // The floor's stand-in for the log line the library writes per command.
+  const FloorLine* commandLine = nullptr;
 };
 
 class HostSide {
  public:
-  // Opens the device; throws MeasurementError when that fails.
-  HostSide(Side side, EmulatedDevice& device, const Receiver& receiver);
+  // Opens the device; throws MeasurementError when that fails. The
+  // library's log can be switched off, to show what its lines cost.
+  HostSide(Side side, EmulatedDevice& device, const Receiver& receiver, bool logging = true);
   ~HostSide();
   HostSide(const HostSide&) = delete;
   HostSide& operator=(const HostSide&) = delete;
 
   // The library starts VR mode as a host would; the bare loop needs nothing.
   void StartVrMode();
-  // One command and its answer: get_vr_mode, or the floor's ping-pong.
+  // One command and its answer: get_vr_mode, or the floor's ping-pong and
+  // its line.
   bool RoundTrip();
 
  private:
+  const FloorLine* commandLine_;
   std::unique_ptr<BareLoop> floor_;
   std::unique_ptr<LibraryHost> library_;
 };

@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -6,9 +7,11 @@
 
 #include "clocks.h"
 #include "emulated_device.h"
+#include "emulator/motion.h"
 #include "measurement_error.h"
 #include "phases.h"
 #include "senders.h"
+#include "side_threads.h"
 #include "wait.h"
 
 namespace bench {
@@ -41,26 +44,49 @@ uint64_t CountCsvLines(const std::string& directory) {
   return lines;
 }
 
-// The hosts of one stream side by side, each on a device of its own.
-void RunStream(const Plan& plan, uint64_t poses, const std::vector<Side>& sides,
-               const std::vector<LatencyTally*>& tallies) {
+// A line as long as the library's for the wearer's pose: eight values with
+// six decimals.
+FloorLine MakeFloorRecording(const Plan& plan) {
+  const emulator::PoseSample pose = emulator::HeadPose(kNsPerSecond);
+  char line[256];
+  const int length = std::snprintf(line, sizeof line, "%lf,%f,%f,%f,%f,%f,%f,%f\n",
+                                   static_cast<double>(pose.timestamp) / 1e9, pose.position[0],
+                                   pose.position[1], pose.position[2], pose.orientation[0],
+                                   pose.orientation[1], pose.orientation[2], pose.orientation[3]);
+  return {plan.home + "/floor-poses.csv", std::string(line, static_cast<size_t>(length))};
+}
+
+// A floor and the library side by side, each on a device of its own.
+void RunStream(const Plan& plan, uint64_t poses, const FloorLine* floorRecording,
+               LatencyTally* floor, LatencyTally* library) {
+  const Side sides[] = {Side::kFloor, Side::kLibrary};
+  LatencyTally* const tallies[] = {floor, library};
   const uint64_t periodNs = kNsPerSecond / plan.poseHz;
-  StreamSchedule schedule = StreamSchedule::For(
-      sides.size(), periodNs, static_cast<uint64_t>(plan.warmUpSeconds * plan.poseHz), poses,
-      kTailNs / periodNs + 1);
+  StreamSchedule schedule =
+      StreamSchedule::For(2, periodNs, static_cast<uint64_t>(plan.warmUpSeconds * plan.poseHz),
+                          poses, kTailNs / periodNs + 1);
   std::vector<std::unique_ptr<EmulatedDevice>> devices;
   std::vector<std::unique_ptr<StreamReceiver>> receivers;
   std::vector<std::unique_ptr<HostSide>> hosts;  // last: they go first
   std::vector<emulator::Device*> sendTo;
-  for (size_t host = 0; host < sides.size(); ++host) {
+  for (size_t host = 0; host < 2; ++host) {
+    const bool floorSide = sides[host] == Side::kFloor;
     devices.push_back(std::make_unique<EmulatedDevice>(plan.DeviceDirectory(sides[host])));
-    receivers.push_back(std::make_unique<StreamReceiver>(*tallies[host], schedule, host));
+    receivers.push_back(std::make_unique<StreamReceiver>(*tallies[host], schedule, host,
+                                                         sides[host], plan.rounds,
+                                                         floorSide ? floorRecording : nullptr));
+    const BareLoop::Function frame =
+        floorSide && floorRecording != nullptr ? ReceiveRecordedFrame : ReceiveFrame;
     hosts.push_back(std::make_unique<HostSide>(
         sides[host], *devices.back(),
-        Receiver{ReceivePose, ReceiveImu, ReceiveFrame, receivers.back().get()}));
+        Receiver{ReceivePose, ReceiveImu, frame, receivers.back().get()}));
     hosts.back()->StartVrMode();
     sendTo.push_back(&devices.back()->device());
   }
+  if (threads::Running(Side::kLibrary) == 0) {
+    throw MeasurementError("the library's threads were not seen starting");
+  }
+  const uint64_t processCpuAtStartNs = ProcessCpuNs();
   schedule.startNs = NowNs() + kLeadNs;
   { ScheduledSender sender(sendTo, schedule); }
   for (const auto& receiver : receivers) {
@@ -68,22 +94,34 @@ void RunStream(const Plan& plan, uint64_t poses, const std::vector<Side>& sides,
       throw MeasurementError("the poses stopped arriving before the last measured one");
     }
   }
+  const uint64_t processCpuNs = ProcessCpuNs() - processCpuAtStartNs;
+  // A pose and an IMU sample for each number; the tail's go to every host.
+  const uint64_t samples =
+      2 * (schedule.endMeasured + schedule.hosts * (schedule.poses - schedule.endMeasured));
+  for (LatencyTally* tally : tallies) {
+    if (tally->unstamped() > 0) {
+      throw MeasurementError("samples arrived without the time stamp of their read");
+    }
+    tally->SetProcessCpu(processCpuNs, samples);
+  }
 }
 
 }  // namespace
 
 void MeasureLatency(const Plan& plan, LatencyTally* floor, LatencyTally* library) {
-  RunStream(plan, plan.latencyPoses, {Side::kFloor, Side::kLibrary}, {floor, library});
+  RunStream(plan, plan.latencyPoses, nullptr, floor, library);
 }
 
-void MeasureRecordingLatency(const Plan& plan, LatencyTally* tally) {
+void MeasureRecordingLatency(const Plan& plan, LatencyTally* floor, LatencyTally* library) {
+  const FloorLine recording = MakeFloorRecording(plan);
   {
     RecordingSwitch on;
-    RunStream(plan, plan.recordingPoses, {Side::kLibrary}, {tally});
+    RunStream(plan, plan.recordingPoses, &recording, floor, library);
   }
+  recording.Remove();
   const uint64_t lines = CountCsvLines(plan.home);
   if (lines == 0) throw MeasurementError("raw pose recording wrote no line");
-  tally->AddCsvLines(lines);
+  library->AddCsvLines(lines);
 }
 
 }  // namespace bench

@@ -5,10 +5,10 @@
 
 namespace bench {
 
-LibraryHost::LibraryHost(PoseCallback pose, ImuCallback imu, void* userData) {
+LibraryHost::LibraryHost(PoseCallback pose, ImuCallback imu, void* userData, bool logging) {
   register_pose_callback(pose, userData);
   register_imu_callback(imu, userData);
-  if (initial(wire::kProtocolVersion, 1) != 0) {
+  if (initial(wire::kProtocolVersion, logging ? 1 : 0) != 0) {
     release();  // what the failed opening left open
     register_pose_callback(nullptr, nullptr);
     register_imu_callback(nullptr, nullptr);

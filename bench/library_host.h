@@ -10,7 +10,7 @@ namespace bench {
 class LibraryHost {
  public:
   // Throws MeasurementError when initial() fails.
-  LibraryHost(PoseCallback pose, ImuCallback imu, void* userData);
+  LibraryHost(PoseCallback pose, ImuCallback imu, void* userData, bool logging);
   ~LibraryHost();
   LibraryHost(const LibraryHost&) = delete;
   LibraryHost& operator=(const LibraryHost&) = delete;

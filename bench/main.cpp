@@ -53,19 +53,19 @@ int Run(int argc, char** argv) {
   // Every thread made from here on inherits the priority, the emulator's
   // included: the machine's other load then disturbs both sides less.
   const bool raised = setpriority(PRIO_PROCESS, 0, kRaisedNice) == 0;
+  const Conditions conditions = Conditions::Now(raised);
   const uint64_t startNs = NowNs();
   std::vector<std::string> failures;
   if (!allocations::HookWorks()) {
     failures.emplace_back("allocations: the counting hook is not in place");
   }
   const Results results = MeasureAll(plan, only, &failures);
-  Report report = Describe(plan, raised, results, std::move(failures));
-  report.figures.push_back({"run_seconds",
-                            "",
-                            static_cast<double>(NowNs() - startNs) / kNsPerSecond,
-                            std::nullopt,
-                            {},
-                            false});
+  Report report = Describe(plan, conditions, results, std::move(failures));
+  Figure seconds;
+  seconds.key = "run_seconds";
+  seconds.library = static_cast<double>(NowNs() - startNs) / kNsPerSecond;
+  seconds.inTable = false;
+  report.figures.push_back(seconds);
   report.PrintTable(std::cout);
   std::cout << "\n";
   report.PrintJson(std::cout);

@@ -29,66 +29,104 @@ void Attempt(const std::string& what, std::optional<Tally>* tally,
   }
 }
 
-std::optional<LatencyResult> Summary(const std::optional<LatencyTally>& tally) {
-  if (!tally) return std::nullopt;
-  return tally->Result();
+// A stream with both sides taking turns sample by sample.
+void MeasureStreams(const Plan& plan, const std::string& what,
+                    const std::function<void(LatencyTally*, LatencyTally*)>& measure,
+                    std::optional<LatencyResult> (&results)[2],
+                    std::vector<std::string>* failures) {
+  std::optional<LatencyTally> tallies[2];
+  for (auto& tally : tallies) tally.emplace(plan.rounds);
+  Attempt<LatencyTally>(what, &tallies[kLibrary], failures,
+                        [&](LatencyTally* library) { measure(&*tallies[kFloor], library); });
+  if (!tallies[kLibrary]) return;
+  for (int side : {kFloor, kLibrary}) results[side] = tallies[side]->Result();
 }
 
 }  // namespace
 
 const std::vector<std::string>& FigureGroups() {
-  static const std::vector<std::string> groups = {"latency",    "recording", "throughput",
-                                                  "round-trip", "idle",      "storm"};
+  static const std::vector<std::string> groups = {
+      "latency", "recording", "throughput", "round-trip", "idle", "silent", "storm", "burst"};
   return groups;
 }
 
 Results MeasureAll(const Plan& plan, const std::vector<std::string>& only,
                    std::vector<std::string>* failures) {
-  std::optional<LatencyTally> latency[2];
-  std::optional<LatencyTally> recording;
   Results results;
+  if (Chosen(only, "latency")) {
+    MeasureStreams(
+        plan, "latency, floor and library taking turns",
+        [&](LatencyTally* floor, LatencyTally* library) { MeasureLatency(plan, floor, library); },
+        results.latency, failures);
+  }
+  if (Chosen(only, "recording")) {
+    MeasureStreams(
+        plan, "latency with raw pose recording on, floor and library taking turns",
+        [&](LatencyTally* floor, LatencyTally* library) {
+          MeasureRecordingLatency(plan, floor, library);
+        },
+        results.recording, failures);
+  }
+
   for (int side : {kFloor, kLibrary}) {
-    if (Chosen(only, "latency")) latency[side].emplace();
     if (Chosen(only, "throughput")) results.throughput[side].emplace();
     if (Chosen(only, "round-trip")) results.roundTrip[side].emplace();
-    if (Chosen(only, "idle")) results.idle[side].emplace();
-    if (Chosen(only, "storm")) results.storm[side].emplace();
   }
-  if (Chosen(only, "recording")) recording.emplace();
-
-  Attempt<LatencyTally>(
-      "latency, floor and library taking turns", &latency[kLibrary], failures,
-      [&](LatencyTally* library) { MeasureLatency(plan, &*latency[kFloor], library); });
-  if (!latency[kLibrary]) latency[kFloor].reset();
-  Attempt<LatencyTally>("latency, library recording raw poses", &recording, failures,
-                        [&](LatencyTally* tally) { MeasureRecordingLatency(plan, tally); });
-  for (int side : {kFloor, kLibrary}) results.latency[side] = Summary(latency[side]);
-  results.recording = Summary(recording);
-
+  if (Chosen(only, "round-trip")) results.roundTripLogOff.emplace();
+  uint64_t intervalNs = 0;
+  if (results.roundTrip[kFloor]) {
+    try {
+      intervalNs = MeasureCallInterval(plan);
+    } catch (const std::exception& error) {
+      failures->push_back(std::string("command round trip, the floor's pace: ") + error.what());
+      for (auto& tally : results.roundTrip) tally.reset();
+      results.roundTripLogOff.reset();
+    }
+  }
   for (unsigned round = 0; round < plan.rounds; ++round) {
     const std::string of =
         " (round " + std::to_string(round + 1) + " of " + std::to_string(plan.rounds) + ")";
-    // Every other round the other side goes first.
-    const int first = static_cast<int>(round % 2);
-    for (int side : {first, 1 - first}) {
-      Attempt<ThroughputTally>(
-          std::string("throughput, ") + kSideNames[side] + of, &results.throughput[side], failures,
-          [&](ThroughputTally* tally) { MeasureThroughput(plan, kSides[side], tally); });
-    }
-    for (int side : {first, 1 - first}) {
-      Attempt<RoundTripTally>(
-          std::string("command round trip, ") + kSideNames[side] + of, &results.roundTrip[side],
-          failures, [&](RoundTripTally* tally) { MeasureRoundTrip(plan, kSides[side], tally); });
-    }
+    Attempt<ThroughputTally>("throughput, floor and library at once" + of,
+                             &results.throughput[kLibrary], failures,
+                             [&](ThroughputTally* library) {
+                               MeasureThroughput(plan, &*results.throughput[kFloor], library);
+                             });
+    Attempt<RoundTripTally>("command round trip, floor and library taking turns" + of,
+                            &results.roundTrip[kLibrary], failures, [&](RoundTripTally* library) {
+                              MeasureRoundTrips(plan, intervalNs, &*results.roundTrip[kFloor],
+                                                library);
+                            });
+    Attempt<RoundTripTally>("command round trip, library with its log off" + of,
+                            &results.roundTripLogOff, failures, [&](RoundTripTally* tally) {
+                              MeasureRoundTrip(plan, Side::kLibrary, false, intervalNs, tally);
+                            });
   }
+  for (int side : {kFloor, kLibrary}) {
+    if (!results.throughput[kLibrary]) results.throughput[side].reset();
+    if (!results.roundTrip[kLibrary]) results.roundTrip[side].reset();
+  }
+
+  for (int side : {kFloor, kLibrary}) {
+    if (Chosen(only, "idle")) results.idle[side].emplace();
+    if (Chosen(only, "storm")) results.storm[side].emplace();
+    if (Chosen(only, "burst")) results.bursts[side].emplace();
+  }
+  if (Chosen(only, "silent")) results.silent.emplace();
   for (int side : {kFloor, kLibrary}) {
     Attempt<CpuResult>(std::string("idle, ") + kSideNames[side], &results.idle[side], failures,
                        [&](CpuResult* result) { *result = MeasureIdle(plan, kSides[side]); });
   }
+  Attempt<CpuResult>("VR mode on, device silent, library", &results.silent, failures,
+                     [&](CpuResult* result) { *result = MeasureSilent(plan); });
   for (int side : {kFloor, kLibrary}) {
     Attempt<CpuResult>(std::string("read-error storm, ") + kSideNames[side], &results.storm[side],
                        failures,
                        [&](CpuResult* result) { *result = MeasureStorm(plan, kSides[side]); });
+  }
+  for (int side : {kFloor, kLibrary}) {
+    Attempt<BurstResult>(std::string("bursts of read errors, ") + kSideNames[side],
+                         &results.bursts[side], failures,
+                         [&](BurstResult* result) { *result = MeasureBursts(plan, kSides[side]); });
   }
   return results;
 }

@@ -16,11 +16,14 @@ constexpr int kLibrary = 1;
 
 struct Results {
   std::optional<LatencyResult> latency[2];
-  std::optional<LatencyResult> recording;  // the library's only
+  std::optional<LatencyResult> recording[2];
   std::optional<ThroughputTally> throughput[2];
   std::optional<RoundTripTally> roundTrip[2];
+  std::optional<RoundTripTally> roundTripLogOff;  // the library's only
   std::optional<CpuResult> idle[2];
+  std::optional<CpuResult> silent;  // the library's only
   std::optional<CpuResult> storm[2];
+  std::optional<BurstResult> bursts[2];
 };
 
 // The groups of figures, for measuring some alone (to profile them).

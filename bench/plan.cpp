@@ -6,15 +6,18 @@ Plan Plan::Full() {
   Plan plan;
   plan.rounds = 4;
   plan.poseHz = 2000;
-  plan.latencyPoses = 100000;
-  plan.recordingPoses = 50000;
+  plan.latencyPoses = 60000;
+  plan.recordingPoses = 30000;
   plan.warmUpSeconds = 0.25;
   plan.floodSeconds = 2.0;
   plan.roundTripSeconds = 2.0;
-  plan.idleSeconds = 5.0;
-  plan.floorIdleSeconds = 2.0;
+  plan.idleSeconds = 3.0;
+  plan.floorIdleSeconds = 1.0;
+  plan.silentSeconds = 5.0;
   plan.stormSeconds = 3.0;
   plan.floorStormSeconds = 0.5;
+  plan.burstErrors = {20, 50};
+  plan.burstRepeats = 2;
   return plan;
 }
 
@@ -23,14 +26,18 @@ Plan Plan::Quick() {
   plan.rounds = 2;
   plan.poseHz = 2000;
   plan.latencyPoses = 1000;
-  plan.recordingPoses = 1000;
+  plan.recordingPoses = 500;
   plan.warmUpSeconds = 0.1;
-  plan.floodSeconds = 0.4;
-  plan.roundTripSeconds = 0.4;
-  plan.idleSeconds = 0.5;
-  plan.floorIdleSeconds = 0.2;
-  plan.stormSeconds = 0.5;
+  plan.floodSeconds = 0.2;
+  plan.roundTripSeconds = 0.2;
+  plan.idleSeconds = 0.2;
+  plan.floorIdleSeconds = 0.1;
+  plan.silentSeconds = 0.2;
+  plan.stormSeconds = 0.3;
   plan.floorStormSeconds = 0.1;
+  // Short bursts: each error may cost a pause of the read back-off.
+  plan.burstErrors = {5, 10};
+  plan.burstRepeats = 1;
   return plan;
 }
 

@@ -30,6 +30,9 @@ std::string EnterPrivateDirectory(char** argv) {
   std::filesystem::create_hard_link(self, placed, linkError);
   if (linkError) std::filesystem::copy_file(self, placed);
   setenv(kHomeVariable, pattern.c_str(), 1);
+  // The library places its files beside the executable it finds at load,
+  // before main: so that it finds this copy, no other directory may stand in.
+  unsetenv("SDQ_EXE_DIR");
   execv(placed.c_str(), argv);
   const int cause = errno;
   std::filesystem::remove_all(pattern);

@@ -1,13 +1,14 @@
 #include "reader_probe.h"
 
-#include "allocation_counter.h"
+#include <unistd.h>
+
 #include "wait.h"
 
 namespace bench {
 
 void ReaderProbe::Learn() {
   cpu_ = ThreadCpuClock::OfCallingThread();
-  allocations::CountCallingThread();
+  thread_ = gettid();
   known_.store(true, std::memory_order_release);
 }
 

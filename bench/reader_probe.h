@@ -1,7 +1,8 @@
 // Learns, from inside the first delivery, which thread delivers samples: its
-// CPU clock is read later from outside, and its allocations are the ones
-// that count.
+// CPU clock is read later from outside.
 #pragma once
+
+#include <sys/types.h>
 
 #include <atomic>
 
@@ -19,11 +20,13 @@ class ReaderProbe {
   bool WaitKnown(uint64_t timeoutNs) const;
   // Valid once known(), while the thread lives.
   const ThreadCpuClock& cpu() const { return cpu_; }
+  pid_t thread() const { return thread_; }
 
  private:
   void Learn();
 
   ThreadCpuClock cpu_;
+  pid_t thread_ = 0;
   std::atomic<bool> known_{false};
 };
 

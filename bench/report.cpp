@@ -68,14 +68,22 @@ std::string JsonString(const std::string& text) {
   return quoted + "\"";
 }
 
+std::string SpreadText(const std::optional<std::pair<double, double>>& spread) {
+  if (!spread) return "";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f-%.2fx", spread->first, spread->second);
+  return text;
+}
+
 }  // namespace
 
 std::optional<double> Figure::Ratio() const {
-  if (!library || !floor || *floor == 0) return std::nullopt;
+  if (!compared || !library || !floor || *floor == 0) return std::nullopt;
   return *library / *floor;
 }
 
 std::optional<bool> Figure::Met() const {
+  if (!judged) return std::nullopt;
   switch (target.kind) {
     case Target::Kind::kNone:
       return std::nullopt;
@@ -96,7 +104,7 @@ std::optional<bool> Figure::Met() const {
 }
 
 void Report::PrintTable(std::ostream& out) const {
-  const size_t widths[] = {44, 11, 11, 8, 10, 4};
+  const size_t widths[] = {48, 10, 10, 7, 11, 10, 4};
   const auto row = [&](const std::vector<std::string>& cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) line += Padded(cells[i], widths[i]) + "  ";
@@ -104,14 +112,17 @@ void Report::PrintTable(std::ostream& out) const {
     out << line << "\n";
   };
   out << heading << "\n\n";
-  row({"figure", "library", "floor", "ratio", "target", "met"});
-  row({std::string(widths[0], '-'), std::string(widths[1], '-'), std::string(widths[2], '-'),
-       std::string(widths[3], '-'), std::string(widths[4], '-'), std::string(widths[5], '-')});
+  row({"figure", "library", "floor", "ratio", "rounds", "target", "met"});
+  std::vector<std::string> rule;
+  for (size_t width : widths) rule.emplace_back(width, '-');
+  row(rule);
   for (const Figure& figure : figures) {
     if (!figure.inTable) continue;
     row({figure.label, Number(figure.library), figure.floor ? Number(figure.floor) : "-",
-         RatioText(figure.Ratio()), TargetText(figure.target), MetText(figure)});
+         RatioText(figure.Ratio()), SpreadText(figure.roundRatios), TargetText(figure.target),
+         MetText(figure)});
   }
+  for (const std::string& note : notes) out << "note: " << note << "\n";
   for (const std::string& failure : failures) out << "could not measure: " << failure << "\n";
 }
 
@@ -120,6 +131,10 @@ void Report::PrintJson(std::ostream& out) const {
   for (const Figure& figure : figures) {
     out << JsonString(figure.key) << ":{\"library\":" << JsonNumber(figure.library)
         << ",\"floor\":" << JsonNumber(figure.floor) << ",\"ratio\":" << JsonNumber(figure.Ratio());
+    if (figure.roundRatios) {
+      out << ",\"round_ratios\":[" << JsonNumber(figure.roundRatios->first) << ","
+          << JsonNumber(figure.roundRatios->second) << "]";
+    }
     if (figure.target.kind != Target::Kind::kNone) {
       const std::optional<bool> met = figure.Met();
       out << ",\"target\":" << JsonString(TargetText(figure.target)) << ",\"met\":"
@@ -129,9 +144,15 @@ void Report::PrintJson(std::ostream& out) const {
     }
     out << "},";
   }
-  out << "\"could_not_measure\":[";
-  for (size_t i = 0; i < failures.size(); ++i) out << (i > 0 ? "," : "") << JsonString(failures[i]);
-  out << "]}\n";
+  const auto list = [&out](const char* key, const std::vector<std::string>& texts) {
+    out << JsonString(key) << ":[";
+    for (size_t i = 0; i < texts.size(); ++i) out << (i > 0 ? "," : "") << JsonString(texts[i]);
+    out << "]";
+  };
+  list("notes", notes);
+  out << ",";
+  list("could_not_measure", failures);
+  out << "}\n";
 }
 
 }  // namespace bench

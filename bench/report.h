@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace bench {
@@ -21,6 +22,14 @@ struct Figure {
   std::optional<double> floor;  // none where the floor has no such figure
   Target target;
   bool inTable = true;  // supporting figures go to the JSON line only
+  // False where the two sides are not alike enough for a ratio to say
+  // anything (a floor without back-off against the library's).
+  bool compared = true;
+  // The lowest and highest ratio of the run's rounds, where it has them.
+  std::optional<std::pair<double, double>> roundRatios;
+  // False when the run could not measure what the target is about (a note
+  // says why): the verdict is then unknown.
+  bool judged = true;
 
   std::optional<double> Ratio() const;
   // Unknown without the values the target needs.
@@ -31,6 +40,7 @@ struct Report {
   std::string heading;
   std::vector<Figure> figures;
   std::vector<std::string> failures;  // what could not be measured
+  std::vector<std::string> notes;     // why a verdict is unknown
 
   void PrintTable(std::ostream& out) const;
   void PrintJson(std::ostream& out) const;

@@ -6,6 +6,7 @@
 #include "histogram.h"
 #include "measurement_error.h"
 #include "phases.h"
+#include "read_stamp.h"
 #include "wait.h"
 
 namespace bench {
@@ -13,8 +14,20 @@ namespace {
 
 constexpr size_t kWarmUpCalls = 200;
 
-// The round trip is a closed loop: a slow call holds back the ones after it.
-// The typical call of a warm-up stands for the pace the caller means to keep.
+// The line the library logs for each answered get_vr_mode, in its form.
+FloorLine CommandLine(const Plan& plan) {
+  return {plan.home + "/floor-log.txt",
+          "01-01 00:00:00.000 I: Received command 18 for command 18 Received Length 4\n"};
+}
+
+// The floor pays for the library's log line; the library logs by itself.
+Receiver ForCommands(const FloorLine& line) {
+  Receiver receiver;
+  receiver.commandLine = &line;
+  return receiver;
+}
+
+// The median of a warm-up's calls.
 uint64_t TypicalCallNs(HostSide& host) {
   std::vector<uint64_t> times;
   times.reserve(kWarmUpCalls);
@@ -34,25 +47,103 @@ double RoundTripTally::CallsPerSecond() const {
   return elapsedNs == 0 ? 0 : static_cast<double>(calls) * 1e9 / static_cast<double>(elapsedNs);
 }
 
-void MeasureRoundTrip(const Plan& plan, Side side, RoundTripTally* tally) {
-  EmulatedDevice device(plan.DeviceDirectory(side));
-  HostSide host(side, device, {});
-  host.StartVrMode();
-  const uint64_t expectedIntervalNs = TypicalCallNs(host);
+// The round trip is a closed loop: a slow call holds back the ones after it.
+// The floor's pace stands for the one the caller means to keep, on both
+// sides, so that a stall of the same length stands for the same number of
+// missed calls whichever side it hits, and a slower library does not earn
+// itself a longer interval.
+uint64_t MeasureCallInterval(const Plan& plan) {
+  EmulatedDevice device(plan.DeviceDirectory(Side::kFloor));
+  const FloorLine line = CommandLine(plan);
+  HostSide host(Side::kFloor, device, ForCommands(line));
+  const uint64_t intervalNs = TypicalCallNs(host);
+  line.Remove();
+  return intervalNs;
+}
 
-  const auto durationNs = static_cast<uint64_t>(plan.roundTripSeconds / plan.rounds * kNsPerSecond);
-  const uint64_t startNs = NowNs();
-  uint64_t nowNs = startNs;
-  while (nowNs - startNs < durationNs) {
-    const uint64_t callNs = nowNs;
-    const bool answered = host.RoundTrip();
-    nowNs = NowNs();
-    tally->times->RecordWithExpectedInterval(nowNs - callNs, expectedIntervalNs);
-    ++tally->calls;
-    if (!answered) ++tally->failures;
+namespace {
+
+// One side's calls in a round: each call recorded as it ends.
+class Caller {
+ public:
+  Caller(HostSide& host, uint64_t expectedIntervalNs, RoundTripTally* tally)
+      : host_(host),
+        expectedIntervalNs_(expectedIntervalNs),
+        tally_(tally),
+        round_(std::make_unique<Histogram>()),
+        callsBefore_(tally->calls) {}
+
+  void Call() {
+    const uint64_t callNs = NowNs();
+    const bool answered = host_.RoundTrip();
+    const uint64_t endNs = NowNs();
+    const uint64_t readNs = reads::LastReceiveNs();
+    tally_->times->RecordWithExpectedInterval(endNs - callNs, expectedIntervalNs_);
+    round_->RecordWithExpectedInterval(endNs - callNs, expectedIntervalNs_);
+    if (answered && readNs >= callNs && readNs <= endNs) {
+      tally_->toResponseRead->Record(readNs - callNs);
+      tally_->afterResponseRead->Record(endNs - readNs);
+    }
+    tally_->elapsedNs += endNs - callNs;
+    busyNs_ += endNs - callNs;
+    ++tally_->calls;
+    if (!answered) ++tally_->failures;
   }
-  tally->elapsedNs += nowNs - startNs;
-  if (tally->failures == tally->calls) throw MeasurementError("no command was answered");
+
+  void EndRound() {
+    tally_->rounds.push_back(
+        {static_cast<double>(tally_->calls - callsBefore_) * 1e9 / static_cast<double>(busyNs_),
+         Summarize(*round_)});
+    if (tally_->failures == tally_->calls) throw MeasurementError("no command was answered");
+  }
+
+ private:
+  HostSide& host_;
+  const uint64_t expectedIntervalNs_;
+  RoundTripTally* const tally_;
+  std::unique_ptr<Histogram> round_;
+  const uint64_t callsBefore_;
+  uint64_t busyNs_ = 0;
+};
+
+uint64_t RoundNs(const Plan& plan) {
+  return static_cast<uint64_t>(plan.roundTripSeconds / plan.rounds * kNsPerSecond);
+}
+
+}  // namespace
+
+void MeasureRoundTrips(const Plan& plan, uint64_t expectedIntervalNs, RoundTripTally* floor,
+                       RoundTripTally* library) {
+  EmulatedDevice floorDevice(plan.DeviceDirectory(Side::kFloor));
+  EmulatedDevice libraryDevice(plan.DeviceDirectory(Side::kLibrary));
+  const FloorLine line = CommandLine(plan);
+  HostSide floorHost(Side::kFloor, floorDevice, ForCommands(line));
+  HostSide libraryHost(Side::kLibrary, libraryDevice, {});
+  libraryHost.StartVrMode();
+  TypicalCallNs(floorHost);  // the warm-ups
+  TypicalCallNs(libraryHost);
+  Caller callers[] = {{floorHost, expectedIntervalNs, floor},
+                      {libraryHost, expectedIntervalNs, library}};
+  const uint64_t startNs = NowNs();
+  while (NowNs() - startNs < 2 * RoundNs(plan)) {
+    for (Caller& caller : callers) caller.Call();
+  }
+  line.Remove();
+  for (Caller& caller : callers) caller.EndRound();
+}
+
+void MeasureRoundTrip(const Plan& plan, Side side, bool logging, uint64_t expectedIntervalNs,
+                      RoundTripTally* tally) {
+  EmulatedDevice device(plan.DeviceDirectory(side));
+  const FloorLine line = CommandLine(plan);
+  HostSide host(side, device, ForCommands(line), logging);
+  host.StartVrMode();
+  TypicalCallNs(host);  // the warm-up
+  Caller caller(host, expectedIntervalNs, tally);
+  const uint64_t startNs = NowNs();
+  while (NowNs() - startNs < RoundNs(plan)) caller.Call();
+  line.Remove();
+  caller.EndRound();
 }
 
 }  // namespace bench

@@ -2,6 +2,8 @@
 
 #include "allocation_counter.h"
 #include "clocks.h"
+#include "read_stamp.h"
+#include "side_threads.h"
 #include "wait.h"
 #include "wire.h"
 
@@ -14,45 +16,68 @@ uint64_t Difference(uint64_t later, uint64_t earlier) {
 
 }  // namespace
 
-LatencyTally::LatencyTally()
-    : fromSchedule_(std::make_unique<Histogram>()),
+LatencyTally::LatencyTally(unsigned rounds)
+    : fromSchedule_(rounds),
+      ownPose_(rounds),
+      ownImu_(rounds),
       fromSend_(std::make_unique<Histogram>()),
       senderLag_(std::make_unique<Histogram>()) {}
 
-void LatencyTally::Record(uint64_t entryNs, const PoseStamp& stamp) {
-  fromSchedule_->Record(Difference(entryNs, stamp.dueNs));
+void LatencyTally::Record(unsigned round, uint64_t entryNs, const PoseStamp& stamp) {
+  fromSchedule_.Record(round, Difference(entryNs, stamp.dueNs));
   fromSend_->Record(Difference(entryNs, stamp.dueNs + stamp.lagNs));
   senderLag_->Record(stamp.lagNs);
 }
 
+void LatencyTally::RecordOwn(unsigned round, bool pose, uint64_t ownNs) {
+  (pose ? ownPose_ : ownImu_).Record(round, ownNs);
+}
+
 void LatencyTally::AddWindow(uint64_t posesSent, uint64_t samples, uint64_t allocations,
-                             uint64_t cpuNs) {
+                             uint64_t readerCpuNs, uint64_t threadsCpuNs) {
   posesSent_ += posesSent;
   samples_ += samples;
   allocations_ += allocations;
-  cpuNs_ += cpuNs;
+  readerCpuNs_ += readerCpuNs;
+  threadsCpuNs_ += threadsCpuNs;
+}
+
+void LatencyTally::SetProcessCpu(uint64_t cpuNs, uint64_t samples) {
+  if (samples > 0) {
+    processCpuMsPer1000Samples_ = static_cast<double>(cpuNs) / 1e3 / static_cast<double>(samples);
+  }
 }
 
 LatencyResult LatencyTally::Result() const {
   LatencyResult result;
-  result.fromSchedule = Summarize(*fromSchedule_);
+  result.fromSchedule = fromSchedule_.Result();
+  result.ownPose = ownPose_.Result();
+  result.ownImu = ownImu_.Result();
   result.fromSend = Summarize(*fromSend_);
   result.senderLag = Summarize(*senderLag_);
-  result.posesLost = posesSent_ - fromSchedule_->count();
+  result.posesLost = posesSent_ - result.fromSchedule.whole.count;
   result.samples = samples_;
   result.csvLines = csvLines_;
+  result.processCpuMsPer1000Samples = processCpuMsPer1000Samples_;
   if (samples_ > 0) {
     const auto samples = static_cast<double>(samples_);
     result.allocationsPerSample = static_cast<double>(allocations_) / samples;
-    result.cpuMsPer1000Samples = static_cast<double>(cpuNs_) / 1e6 * 1000.0 / samples;
+    result.readerCpuMsPer1000Samples = static_cast<double>(readerCpuNs_) / 1e3 / samples;
+    result.threadsCpuMsPer1000Samples = static_cast<double>(threadsCpuNs_) / 1e3 / samples;
   }
   return result;
 }
 
-StreamReceiver::StreamReceiver(LatencyTally& tally, const StreamSchedule& schedule, size_t host)
-    : tally_(tally), schedule_(schedule), host_(host) {}
+StreamReceiver::StreamReceiver(LatencyTally& tally, const StreamSchedule& schedule, size_t host,
+                               Side side, unsigned rounds, const FloorLine* recording)
+    : tally_(tally),
+      schedule_(schedule),
+      host_(host),
+      side_(side),
+      rounds_(rounds),
+      recording_(recording) {}
 
-void StreamReceiver::OnPose(uint64_t entryNs, const PoseStamp& stamp) {
+void StreamReceiver::OnPose(uint64_t entryNs, uint64_t readNs, const PoseStamp& stamp) {
   probe_.Enter();
   if (closed_.load(std::memory_order_relaxed)) return;
   if (schedule_.ToEveryHost(stamp.sequence)) {
@@ -63,24 +88,43 @@ void StreamReceiver::OnPose(uint64_t entryNs, const PoseStamp& stamp) {
   if (measured && !open_) OpenWindow();
   if (!open_) return;
   ++samples_;
-  if (measured) tally_.Record(entryNs, stamp);
+  if (!measured) return;
+  const uint64_t index = (stamp.sequence - schedule_.firstMeasured) / schedule_.hosts;
+  round_ = static_cast<unsigned>(index * rounds_ / schedule_.MeasuredOn());
+  lastDueNs_ = stamp.dueNs;
+  tally_.Record(round_, entryNs, stamp);
+  RecordOwn(true, entryNs, readNs, stamp.dueNs);
 }
 
-void StreamReceiver::OnImu() {
+void StreamReceiver::OnImu(uint64_t entryNs, uint64_t readNs) {
   probe_.Enter();
-  if (open_ && !closed_.load(std::memory_order_relaxed)) ++samples_;
+  if (!open_ || closed_.load(std::memory_order_relaxed)) return;
+  ++samples_;
+  RecordOwn(false, entryNs, readNs, lastDueNs_);
+}
+
+// The read that carried a sample returned after the sample was due, and
+// before its callback; a time stamp outside that span is not that read's.
+void StreamReceiver::RecordOwn(bool pose, uint64_t entryNs, uint64_t readNs, uint64_t notBeforeNs) {
+  if (readNs < notBeforeNs || readNs > entryNs) {
+    tally_.AddUnstamped();
+    return;
+  }
+  tally_.RecordOwn(round_, pose, entryNs - readNs);
 }
 
 void StreamReceiver::OpenWindow() {
   open_ = true;
-  cpuAtOpenNs_ = probe_.cpu().Ns();
-  allocationsAtOpen_ = allocations::CountedOnCallingThread();
+  readerCpuAtOpenNs_ = probe_.cpu().Ns();
+  threadsCpuAtOpenNs_ = threads::CpuNs(side_);
+  allocationsAtOpen_ = allocations::Counted(side_);
 }
 
 void StreamReceiver::CloseWindow() {
-  const uint64_t cpuNs = probe_.cpu().Ns() - cpuAtOpenNs_;
-  const uint64_t allocations = allocations::CountedOnCallingThread() - allocationsAtOpen_;
-  tally_.AddWindow(schedule_.MeasuredOn(), samples_, allocations, cpuNs);
+  const uint64_t readerCpuNs = probe_.cpu().Ns() - readerCpuAtOpenNs_;
+  const uint64_t threadsCpuNs = threads::CpuNs(side_) - threadsCpuAtOpenNs_;
+  const uint64_t allocations = allocations::Counted(side_) - allocationsAtOpen_;
+  tally_.AddWindow(schedule_.MeasuredOn(), samples_, allocations, readerCpuNs, threadsCpuNs);
   closed_.store(true, std::memory_order_release);
 }
 
@@ -92,28 +136,38 @@ void SDQ_CALL ReceivePose(int32_t count, const float*, const float*, const float
                           double deviceTime, double, void* receiver) {
   const uint64_t entryNs = NowNs();
   if (count < 0) return;  // a read error, not a pose
-  static_cast<StreamReceiver*>(receiver)->OnPose(entryNs, StampOf(vectors, deviceTime));
+  static_cast<StreamReceiver*>(receiver)->OnPose(entryNs, reads::LastReturnNs(),
+                                                 StampOf(vectors, deviceTime));
 }
 
 void SDQ_CALL ReceiveImu(uint32_t, const uint8_t*, const uint8_t*, const void*, double, double,
                          double, void* receiver) {
-  static_cast<StreamReceiver*>(receiver)->OnImu();
+  const uint64_t entryNs = NowNs();
+  static_cast<StreamReceiver*>(receiver)->OnImu(entryNs, reads::LastReturnNs());
 }
 
 void ReceiveFrame(void* receiver, const uint8_t* frame, uint32_t result) {
   const uint64_t entryNs = NowNs();
   if (result != 0) return;
+  auto* to = static_cast<StreamReceiver*>(receiver);
   const uint8_t* body = frame + wire::kBodyOffset;
   switch (wire::FrameType(frame)) {
     case wire::kTypePose:
-      static_cast<StreamReceiver*>(receiver)->OnPose(entryNs, StampOfRecord(body));
+      to->OnPose(entryNs, reads::LastReturnNs(), StampOfRecord(body));
       break;
     case wire::kTypeImu:
-      static_cast<StreamReceiver*>(receiver)->OnImu();
+      to->OnImu(entryNs, reads::LastReturnNs());
       break;
     default:
       break;
   }
+}
+
+void ReceiveRecordedFrame(void* receiver, const uint8_t* frame, uint32_t result) {
+  if (result == 0 && wire::FrameType(frame) == wire::kTypePose) {
+    static_cast<StreamReceiver*>(receiver)->recording()->Append();
+  }
+  ReceiveFrame(receiver, frame, result);
 }
 
 }  // namespace bench

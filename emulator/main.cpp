@@ -7,14 +7,66 @@
 #include <exception>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "emulator/device.h"
+#include "emulator/replay.h"
 #include "emulator/socket_server.h"
+#include "sdq_version.h"
+#include "tools/common/command_line.h"
 
 namespace {
+
+// Exit statuses (README, "The emulator").
+constexpr int kExitOk = 0;
+constexpr int kExitCannotPublish = 1;      // the device's socket could not be published
+constexpr int kExitBadReplay = 65;         // --replay names a file that holds no valid poses
+constexpr int kExitUnreadableReplay = 66;  // --replay names a file that cannot be read
+
+// A rate beyond the real device's tenfold serves no test and floods the host.
+constexpr unsigned kHighestRateHz = 10000;
+
+// --name: a plain file name, so the socket stays inside the device directory.
+CLI::Validator PlainName() {
+  return {[](std::string& name) -> std::string {
+            if (name.empty()) return "must not be empty";
+            if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+              return "'" + name + "' is not a plain name in the device directory";
+            }
+            return {};
+          },
+          ""};
+}
+
+CLI::Validator NotEmpty() {
+  return {[](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; },
+          ""};
+}
+
+// Checks the file --replay names: kExitOk when every line holds a pose,
+// otherwise its exit status, with the reason told.
+int CheckReplay(const std::string& path) {
+  std::error_code error;
+  const std::optional<emulator::PoseCsv> csv = emulator::ReadPoseCsv(path, &error);
+  if (!csv) {
+    std::fprintf(stderr, "sdq-emulator: cannot read %s: %s\n", path.c_str(),
+                 error.message().c_str());
+    return kExitUnreadableReplay;
+  }
+  if (csv->firstBadLine != 0) {
+    std::fprintf(stderr,
+                 "sdq-emulator: %s:%zu: not a pose line\n"
+                 "  want 8 numbers: seconds,x,y,z,qx,qy,qz,qw (the library's raw pose CSV)\n",
+                 path.c_str(), csv->firstBadLine);
+    return kExitBadReplay;
+  }
+  if (csv->poses.empty()) {
+    std::fprintf(stderr, "sdq-emulator: %s holds no pose\n", path.c_str());
+    return kExitBadReplay;
+  }
+  return kExitOk;
+}
 
 struct Counts {
   uint64_t poses = 0;
@@ -48,19 +100,10 @@ struct Published {
   std::unique_ptr<emulator::Server> server;  // destroyed first
 };
 
-Published Publish(const emulator::Options& options, const std::string& replay,
-                  const std::string& directory, const std::string& name) {
-  Published published;
-  published.device = std::make_unique<emulator::Device>(options);
-  if (!replay.empty() && !published.device->Replay(replay)) {
-    throw std::runtime_error("cannot read " + replay);
-  }
-  published.server = std::make_unique<emulator::Server>(*published.device, directory, name);
-  return published;
-}
-
 int Run(int argc, char** argv) {
-  CLI::App app{"Emulated head-mounted tracking device for SensorDataQuillmere"};
+  CLI::App app{"sdq-emulator: an emulated head-mounted tracking device"};
+  tools::FitHelpTo80Columns(app);
+  app.set_version_flag("--version", "sdq-emulator " SDQ_VERSION);
   app.footer("SIGUSR1 silences the stream for 3 s; SIGUSR2 unplugs the device for 1 s.");
   const std::map<std::string, emulator::Framing> protocols = {{"1.0", emulator::Framing::V1_0},
                                                               {"1.1", emulator::Framing::V1_1},
@@ -75,19 +118,30 @@ int Run(int argc, char** argv) {
   app.add_option("--protocol", protocol, "USB protocol version")
       ->check(CLI::IsMember({"1.0", "1.1", "1.2"}))
       ->capture_default_str();
-  app.add_option("--pose-hz", options.poseHz, "Poses per second in VR mode (0: none)")
+  app.add_option("--pose-hz", options.poseHz, "Poses a second in VR mode (0: none)")
+      ->check(CLI::Range(0U, kHighestRateHz))
       ->capture_default_str();
-  app.add_option("--imu-hz", options.imuHz, "IMU samples per second in VR mode (0: none)")
+  app.add_option("--imu-hz", options.imuHz, "IMU samples a second in VR mode (0: none)")
+      ->check(CLI::Range(0U, kHighestRateHz))
       ->capture_default_str();
-  app.add_option("--dir", directory, "Directory the device is published in")->capture_default_str();
-  app.add_option("--name", name, "Name of the device in that directory")->capture_default_str();
-  app.add_option("--replay", replay, "Raw pose CSV to stream in VR mode")->check(CLI::ExistingFile);
-  app.add_option("--duration", durationSeconds, "Seconds to run (0: until interrupted)")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
+  app.add_option("--dir", directory, "Where to publish it (default: where the library looks)")
+      ->type_name("DIR")
+      ->check(NotEmpty());
+  app.add_option("--name", name, "Name of the device there (default: device0)")
+      ->type_name("NAME")
+      ->check(PlainName());
+  app.add_option("--replay", replay, "Raw pose CSV to stream in VR mode")->type_name("FILE");
+  app.add_option("--duration", durationSeconds, "Seconds to run (default 0: until ended)")
+      ->type_name("S")
+      ->check(tools::Seconds(/*zeroAllowed=*/true));
   app.add_flag("-v,--verbose", verbose, "Print what the device does, once a second");
-  CLI11_PARSE(app, argc, argv);
+  if (const int parsed = tools::ParseCommandLine(app, "sdq-emulator", argc, argv); parsed >= 0) {
+    return parsed;
+  }
   options.framing = protocols.at(protocol);
+  if (!replay.empty()) {
+    if (const int status = CheckReplay(replay); status != kExitOk) return status;
+  }
 
   // Blocked before any thread starts, so every thread inherits it and the
   // signals are only ever taken below.
@@ -99,7 +153,18 @@ int Run(int argc, char** argv) {
   sigaddset(&stopSignals, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
-  Published published = Publish(options, replay, directory, name);
+  Published published;
+  // A new device and its socket; false, said why, when the replay cannot be read.
+  const auto publish = [&] {
+    published.device = std::make_unique<emulator::Device>(options);
+    if (!replay.empty() && !published.device->Replay(replay)) {
+      std::fprintf(stderr, "sdq-emulator: cannot read %s\n", replay.c_str());
+      return false;
+    }
+    published.server = std::make_unique<emulator::Server>(*published.device, directory, name);
+    return true;
+  };
+  if (!publish()) return kExitUnreadableReplay;
   std::printf("%s\n", published.server->path().c_str());
   std::fflush(stdout);
 
@@ -117,13 +182,13 @@ int Run(int argc, char** argv) {
       published.server.reset();
       published.device.reset();
       std::this_thread::sleep_for(kUnplugged);
-      published = Publish(options, replay, directory, name);
+      if (!publish()) return kExitUnreadableReplay;
       last = Snapshot(*published.device);
     }
     if (durationSeconds > 0 && Clock::now() >= end) break;
     if (verbose) PrintActivity(*published.device, &last);
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -133,6 +198,6 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "sdq-emulator: %s\n", failure.what());
-    return 1;
+    return kExitCannotPublish;
   }
 }

@@ -1,23 +1,26 @@
 #!/usr/bin/env bash
 # Builds the benchmark in a Release tree of its own and runs it: the library measured through its
-# exports against the floor of its transport, over the device emulator. Takes under two minutes;
+# exports against the floor of its transport, over the device emulator. Takes about two minutes;
 # prints a table and one JSON line. Arguments go to sdq-bench:
 #
 #   scripts/bench.sh                     the full run
 #   scripts/bench.sh --quick             a smoke run of a few seconds
 #   scripts/bench.sh --only round-trip   some groups of figures alone (to profile them)
 #
-# SDQ_BUILD_DIR overrides the build directory (default: build/bench in the repository). Exits
-# non-zero when the build fails or a figure could not be measured, not when a figure is slow.
+# SDQ_BUILD_DIR overrides the build directory (default: build/bench in the repository),
+# SDQ_BUILD_JOBS the build's parallel jobs (default: the processors, at most 4, as the machine is
+# shared). Exits non-zero when the build fails or a figure could not be measured, not when a
+# figure is slow.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${SDQ_BUILD_DIR:-$root/build/bench}
+jobs=${SDQ_BUILD_JOBS:-$(($(nproc) < 4 ? $(nproc) : 4))}
 
 # shellcheck source=lib/install-missing.sh
 source "$root/scripts/lib/install-missing.sh"
 install_missing cmake make g++ libcli11-dev
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSDQ_BUILD_TESTS=OFF >/dev/null
-cmake --build "$build" --target sdq-bench --parallel "$(nproc)" >/dev/null
+cmake --build "$build" --target sdq-bench --parallel "$jobs" >/dev/null
 exec "$build/bench/sdq-bench" "$@"

@@ -3,6 +3,22 @@
 #include <chrono>
 #include <thread>
 
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+#include <immintrin.h>
+#endif
+
+namespace {
+
+// Tells the processor that this is a spin, which saves power and frees the
+// core's shared resources for its other hardware thread.
+void PauseProcessor() {
+#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
+  _mm_pause();
+#endif
+}
+
+}  // namespace
+
 void ResponseEvent::Create() {
   std::lock_guard<std::mutex> lock(mutex_);
   signaled_ = false;
@@ -32,10 +48,28 @@ void ResponseEvent::Cancel() {
 
 ResponseEvent::WaitResult ResponseEvent::Wait(uint32_t timeoutMs) {
   // A device answers within tens of microseconds, about what a sleep and a
-  // wake-up cost: a short spin first (yielding, so it never holds back the
-  // reader that stores the answer) takes most answers without either.
+  // wake-up cost: a short spin first takes most answers without either. It
+  // looks at the flags between processor pauses, so it sees the answer as
+  // soon as it is stored, and yields only now and then, so it never holds
+  // back a reader that shares its core: a yield on every look would hand the
+  // core away, on a busy machine for longer than the answer takes. An answer
+  // seen while spinning needs no lock: the setter may still hold it.
+  constexpr unsigned kLooksPerYield = 64;
   const auto spinEnd = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
-  while (!signaled_.load() && !cancelled_.load() && std::chrono::steady_clock::now() < spinEnd) {
+  for (unsigned look = 1;; ++look) {
+    if (cancelled_.load()) {
+      return WaitResult::Cancelled;
+    }
+    if (signaled_.load()) {
+      return WaitResult::Signaled;
+    }
+    PauseProcessor();
+    if (look % kLooksPerYield != 0) {
+      continue;
+    }
+    if (std::chrono::steady_clock::now() >= spinEnd) {
+      break;
+    }
     std::this_thread::yield();
   }
   std::unique_lock<std::mutex> lock(mutex_);

@@ -1,0 +1,8 @@
+#pragma once
+
+namespace bench {
+
+// The two sides of every comparison.
+enum class Side { kFloor, kLibrary };
+
+}  // namespace bench
