@@ -57,6 +57,11 @@ bool Device::Write(const uint8_t* data, size_t length) {
   return true;
 }
 
+bool Device::TakesWrites() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !refuseWrites_ && !disconnected_;
+}
+
 Device::ReadResult Device::Read(InTransfer* out, std::optional<uint32_t> timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t wakeAtEntry = wakeGeneration_;

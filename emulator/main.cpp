@@ -2,14 +2,16 @@
 // find and open as they would the real one.
 #include <CLI/CLI.hpp>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "emulator/device.h"
 #include "emulator/socket_server.h"
+#include "emulator/stop_signals.h"
+#include "emulator/transfer_record.h"
 
 namespace {
 
@@ -40,8 +42,12 @@ int Run(int argc, char** argv) {
                                                               {"1.2", emulator::Framing::V1_2}};
   std::string protocol = "1.2";
   emulator::Options options;
+#ifndef _WIN32
   std::string directory = platform::transport::DeviceDirectory();
   std::string name = "device0";
+#endif
+  uint16_t tcpPort = platform::transport::kDefaultTcpPort;
+  std::string record;
   std::string replay;
   double durationSeconds = 0;
   bool verbose = false;
@@ -52,8 +58,17 @@ int Run(int argc, char** argv) {
       ->capture_default_str();
   app.add_option("--imu-hz", options.imuHz, "IMU samples per second in VR mode (0: none)")
       ->capture_default_str();
+#ifndef _WIN32
   app.add_option("--dir", directory, "Directory the device is published in")->capture_default_str();
   app.add_option("--name", name, "Name of the device in that directory")->capture_default_str();
+  CLI::Option* tcp = app.add_option("--tcp", tcpPort,
+                                    "Also publish the device on this port of 127.0.0.1, for "
+                                    "Windows hosts through the emulator kit (0: a free port)");
+#else
+  CLI::Option* tcp = app.add_option("--tcp", tcpPort, "Port of 127.0.0.1 (0: a free port)");
+#endif
+  tcp->expected(0, 1)->capture_default_str();
+  app.add_option("--record", record, "Write every transfer the device takes to this file");
   app.add_option("--replay", replay, "Raw pose CSV to stream in VR mode")->check(CLI::ExistingFile);
   app.add_option("--duration", durationSeconds, "Seconds to run (0: until interrupted)")
       ->check(CLI::NonNegativeNumber)
@@ -62,30 +77,39 @@ int Run(int argc, char** argv) {
   CLI11_PARSE(app, argc, argv);
   options.framing = protocols.at(protocol);
 
-  // Blocked before any thread starts, so every thread inherits it and the
-  // signals are only ever taken below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  emulator::StopSignals stopSignals;
 
   emulator::Device device(options);
   if (!replay.empty() && !device.Replay(replay)) {
     std::fprintf(stderr, "sdq-emulator: cannot read %s\n", replay.c_str());
     return 1;
   }
-  emulator::Server server(device, directory, name);
-  std::printf("%s\n", server.path().c_str());
+  emulator::Publication publication;
+#ifndef _WIN32
+  publication.directory = directory;
+  publication.name = name;
+  if (tcp->count() > 0) publication.tcpPort = tcpPort;
+#else
+  publication.tcpPort = tcpPort;
+#endif
+  std::unique_ptr<emulator::TransferRecord> transfers;
+  if (!record.empty()) {
+    transfers = std::make_unique<emulator::TransferRecord>(record, options.framing);
+    publication.onTaken = [&](const uint8_t* frame, size_t length) {
+      transfers->Add(frame, length);
+    };
+  }
+  emulator::Server server(device, publication);
+  if (!server.path().empty()) std::printf("%s\n", server.path().c_str());
+  if (server.tcpPort() != 0) std::printf("127.0.0.1:%u\n", unsigned{server.tcpPort()});
   std::fflush(stdout);
 
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(durationSeconds));
   Counts last = Snapshot(device);
-  const timespec tick{1, 0};
   for (;;) {
-    if (sigtimedwait(&stopSignals, nullptr, &tick) >= 0) break;
+    if (stopSignals.Wait(std::chrono::seconds(1))) break;
     if (durationSeconds > 0 && Clock::now() >= end) break;
     if (verbose) PrintActivity(device, &last);
   }

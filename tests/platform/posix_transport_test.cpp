@@ -19,7 +19,7 @@
 #include "harness/wait.h"
 #include "platform/platform.h"
 #include "platform/posix/socket_io.h"
-#include "platform/posix/transport_wire.h"
+#include "platform/transport/wire.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix/transport_wire.h"
+#include "platform/posix/device_directory.h"
 #include "platform/posix/wide_text.h"
 
 namespace platform {
