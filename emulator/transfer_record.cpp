@@ -19,7 +19,7 @@ void AppendHex(std::string* line, const uint8_t* bytes, size_t count) {
 }  // namespace
 
 TransferRecord::TransferRecord(const std::string& path, Framing framing)
-    : framing_(framing), file_(std::fopen(path.c_str(), "w")) {
+    : framing_(framing), file_(std::fopen(path.c_str(), "wb")) {
   if (file_ == nullptr) {
     throw std::system_error(errno, std::generic_category(), "cannot write " + path);
   }

@@ -1,7 +1,8 @@
 // What the host sent, as the device took it: one line per OUT transfer, for
 // tests and for a developer checking what a host does. A well-formed frame
 // reads "command CODE PAYLOAD" (decimal code, payload in hex, none when
-// empty); anything else "transfer BYTES" in hex.
+// empty); anything else "transfer BYTES" in hex. Lines end in LF on every
+// platform.
 #pragma once
 
 #include <cstddef>
