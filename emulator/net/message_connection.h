@@ -44,8 +44,7 @@ class MessageConnection {
 };
 
 template <typename Wait>
-uint32_t MessageConnection::Send(const uint8_t* message, size_t size, uint32_t lost,
-                                 Wait&& wait) {
+uint32_t MessageConnection::Send(const uint8_t* message, size_t size, uint32_t lost, Wait&& wait) {
   const uint8_t* bytes = message;
   size_t left = size;
   if (framing_ == Framing::kStream) {

@@ -16,7 +16,6 @@
 #include <poll.h>
 #endif
 
-
 namespace net {
 
 #ifdef _WIN32
@@ -28,7 +27,6 @@ using Native = int;
 using PollEntry = pollfd;
 constexpr Native kInvalid = -1;
 #endif
-
 
 class Socket {
  public:

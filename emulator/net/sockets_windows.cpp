@@ -168,8 +168,7 @@ Waker::Waker() {
   Socket self(socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP));
   sockaddr_in address = Loopback(0);
   int size = sizeof address;
-  if (!self.valid() ||
-      bind(self.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
+  if (!self.valid() || bind(self.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
       getsockname(self.get(), reinterpret_cast<sockaddr*>(&address), &size) != 0 ||
       connect(self.get(), reinterpret_cast<const sockaddr*>(&address), size) != 0 ||
       !SetNonBlocking(self.get())) {

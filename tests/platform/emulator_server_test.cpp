@@ -2,14 +2,13 @@
 // loopback TCP: the same messages, the same one host, and the device's side
 // of the OUT pipe's hand-over. A hand-played host speaks the wire step by
 // step, so each case says exactly which messages came in which order.
-#include <gtest/gtest.h>
-
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 
 #include <cstdlib>
-#include <mutex>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,8 +63,8 @@ class RawConnection {
           net::ConnectToLoopback(server.tcpPort(), harness::kGenerousWait), Framing::kStream);
     } else {
       platform::transport::UniqueFd fd = platform::transport::ConnectSocket(server.path());
-      connection_ = net::MessageConnection(net::Socket(fd.valid() ? dup(fd.get()) : -1),
-                                           Framing::kPackets);
+      connection_ =
+          net::MessageConnection(net::Socket(fd.valid() ? dup(fd.get()) : -1), Framing::kPackets);
     }
     EXPECT_TRUE(connection_.valid()) << "cannot connect";
   }

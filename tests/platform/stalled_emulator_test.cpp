@@ -38,9 +38,9 @@ class EmulatorProcess {
     const std::string devices = (directory / "devices").string();
     const std::string record = (directory / "record").string();
     const std::string output = (directory / "emulator.out").string();
-    std::vector<std::string> arguments = {SDQ_EMULATOR_PATH, "--dir",    devices,  "--record",
-                                          record,            "--pose-hz", "0",     "--imu-hz",
-                                          "0",               "--duration", "600"};
+    std::vector<std::string> arguments = {
+        SDQ_EMULATOR_PATH, "--dir", devices,      "--record", record, "--pose-hz", "0",
+        "--imu-hz",        "0",     "--duration", "600"};
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);

@@ -10,13 +10,15 @@ bool IsInterfaceClass(const void* guid) {
 
 std::filesystem::path NodeFile(const std::filesystem::path& directory,
                                const std::string& instance) {
-  return std::filesystem::absolute(directory /
-                                   std::filesystem::u8path("usb#vid_1209&pid_0001#" + instance +
-                                                           "#{951ebe09-d2f6-4218-8d81-9092e07f668c}"))
+  return std::filesystem::absolute(
+             directory / std::filesystem::u8path("usb#vid_1209&pid_0001#" + instance +
+                                                 "#{951ebe09-d2f6-4218-8d81-9092e07f668c}"))
       .make_preferred();
 }
 
-std::wstring InterfacePath(const std::filesystem::path& file) { return L"\\\\?\\" + file.wstring(); }
+std::wstring InterfacePath(const std::filesystem::path& file) {
+  return L"\\\\?\\" + file.wstring();
+}
 
 bool CreateNodeFile(const std::filesystem::path& file) {
   HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,

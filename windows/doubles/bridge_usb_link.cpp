@@ -51,8 +51,8 @@ class BridgeLink : public UsbLink {
       const int wait = left < 0 ? kReadSliceMs : std::min(left, kReadSliceMs);
       uint32_t status = 0;
       uint32_t length = 0;
-      switch (bridge_.read(device_, static_cast<uint32_t>(wait), &status, buffer, capacity,
-                           &length)) {
+      switch (
+          bridge_.read(device_, static_cast<uint32_t>(wait), &status, buffer, capacity, &length)) {
         case kSdqTransfer:
           if (status != 0) {
             return status;

@@ -1,14 +1,17 @@
 // The kit's interfaces: the emulated device, present while an emulator
 // accepts connections on its port, and only then. With none, the library
 // sees a machine without the device, and the developer is told why.
+
 // The sockets bring winsock2.h, which must come before windows.h.
+// clang-format off
 #include "emulator/net/sockets.h"
+#include "cfgmgr32/interface_list.h"
+// clang-format on
 
 #include <filesystem>
 #include <string>
 #include <system_error>
 
-#include "cfgmgr32/interface_list.h"
 #include "common/device_node.h"
 #include "kit/emulator_endpoint.h"
 #include "platform/transport/wire.h"
@@ -29,9 +32,8 @@ std::wstring PresentPath(const GUID& cls, bool tell) {
     if (tell) {
       kit::Tell("sdq emulator kit: no emulator answers on 127.0.0.1:" + std::to_string(*port) +
                 "; start sdq-emulator --tcp" +
-                (*port == platform::transport::kDefaultTcpPort
-                     ? std::string()
-                     : " " + std::to_string(*port)) +
+                (*port == platform::transport::kDefaultTcpPort ? std::string()
+                                                               : " " + std::to_string(*port)) +
                 ", or set " + kit::kPortVariable + " to the port it prints");
     }
     return {};

@@ -34,9 +34,7 @@ class Pipe {
 
   void SetTimeout(DWORD milliseconds) { timeoutMs_ = milliseconds; }
   // The time left of a transfer that starts now.
-  platform::transport::Deadline Start() const {
-    return platform::transport::Deadline(timeoutMs_);
-  }
+  platform::transport::Deadline Start() const { return platform::transport::Deadline(timeoutMs_); }
   // Signalled while an abort holds for the transfers in progress.
   HANDLE aborted() const { return aborted_; }
 

@@ -12,8 +12,8 @@
 
 #include "platform/platform.h"
 #include "platform/posix/socket_io.h"
-#include "platform/transport/wire.h"
 #include "platform/posix/wide_text.h"
+#include "platform/transport/wire.h"
 
 namespace platform {
 

@@ -35,7 +35,8 @@ class MessageAssembler {
       std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
       end_ -= start_;
       start_ = 0;
-      if (buffer_.size() - end_ < kMinRoom) buffer_.resize(std::max(end_ + kMinRoom, 2 * buffer_.size()));
+      if (buffer_.size() - end_ < kMinRoom)
+        buffer_.resize(std::max(end_ + kMinRoom, 2 * buffer_.size()));
     }
     *capacity = buffer_.size() - end_;
     return buffer_.data() + end_;
