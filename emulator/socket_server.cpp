@@ -26,6 +26,9 @@ constexpr size_t kMaxUnidentified = 8;
 // The pump's longest wait in Device::Read, so that it notices promptly that
 // the host went away or the server stops.
 constexpr uint32_t kReadSliceMs = 100;
+// How long the server looks for the confirmation of an offer it announced
+// before it goes back to waiting for anything.
+constexpr std::chrono::microseconds kConfirmSpin{200};
 
 [[noreturn]] void Fail(int cause, const std::string& what) {
   throw std::system_error(cause, std::generic_category(), what);
@@ -238,6 +241,13 @@ void Server::ServeOut() {
     size_t size = 0;
     switch (out_.Next(&message, &size)) {
       case Connection::Got::kNothing:
+        // The host confirms an announced offer at once: waiting for that
+        // here rather than in the next poll keeps a wake-up off the path of
+        // every command.
+        if (offeredSequence_ && Clock::now() < confirmAwaitedUntil_) {
+          std::this_thread::yield();
+          break;
+        }
         return;
       case Connection::Got::kClosed: {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -273,6 +283,7 @@ void Server::HandOver(const uint8_t* message, size_t size) {
   uint8_t announcement[kWordSize];
   PutU32(announcement, parsed.sequence);
   Reply(out_, announcement, sizeof announcement);
+  confirmAwaitedUntil_ = Clock::now() + kConfirmSpin;
 }
 
 bool Server::Reply(Connection& connection, const uint8_t* message, size_t size) {

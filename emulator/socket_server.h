@@ -11,6 +11,7 @@
 // transfers fail with ERROR_DEVICE_NOT_CONNECTED.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -96,8 +97,10 @@ class Server {
   uint32_t session_ = 0;
 
   // The offer the device announced and the host has not yet confirmed.
+  using Clock = std::chrono::steady_clock;
   std::vector<uint8_t> offered_;
   std::optional<uint32_t> offeredSequence_;
+  Clock::time_point confirmAwaitedUntil_{};
 
   std::mutex mutex_;
   std::condition_variable inChanged_;

@@ -5,10 +5,12 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/posix/socket_io.h"
@@ -35,6 +37,7 @@ constexpr uint32_t kErrorFilenameTooLong = 206;
 // An emulator answers control requests at once; one that stays silent this
 // long is taken for hung.
 constexpr uint32_t kControlReplyMs = 5000;
+constexpr std::chrono::microseconds kAnnouncementSpin{100};
 
 uint32_t ErrorFromConnect(int cause) {
   switch (cause) {
@@ -203,13 +206,20 @@ uint32_t Offer(UsbInterface& usb, uint32_t sequence, const uint8_t* data, uint32
 // Announcements of earlier offers that timed out may still arrive; only the
 // one carrying this offer's sequence number counts.
 uint32_t AwaitAnnouncement(UsbInterface& usb, uint32_t sequence, const Deadline& deadline) {
+  // The emulator announces at once: looking for it briefly before sleeping
+  // keeps a wake-up off the path of every command.
+  const auto spinUntil = std::chrono::steady_clock::now() + kAnnouncementSpin;
   for (;;) {
-    if (uint32_t waited = WaitReady(usb, usb.out, POLLIN, deadline)) return waited;
+    if (std::chrono::steady_clock::now() < spinUntil && !usb.disconnected) {
+      std::this_thread::yield();
+    } else if (uint32_t waited = WaitReady(usb, usb.out, POLLIN, deadline)) {
+      return waited;
+    }
     uint8_t announcement[2 * kWordSize];
     ssize_t received = transport::ReceiveMessage(usb.out.socket.get(), announcement,
                                                  sizeof announcement, MSG_DONTWAIT);
     if (received == 0 || (received < 0 && IsConnectionLoss(errno))) return usb.Lost();
-    if (received < 0 && errno != EAGAIN) return kErrorGenFailure;
+    if (received < 0 && errno != EAGAIN && errno != EINTR) return kErrorGenFailure;
     if (received == static_cast<ssize_t>(kWordSize) && GetU32(announcement) == sequence) return 0;
   }
 }
