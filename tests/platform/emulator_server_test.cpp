@@ -138,7 +138,7 @@ struct RawHost {
 
 class ServerTest : public testing::TestWithParam<Transport> {
  protected:
-  ~ServerTest() override {
+  void TearDown() override {
     server_.reset();
     std::filesystem::remove_all(directory_);
   }

@@ -3,11 +3,11 @@
 // again. The emulator's record of the transfers it took tells.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -15,8 +15,6 @@
 
 #include "harness/wait.h"
 #include "platform/platform.h"
-
-extern char** environ;
 
 namespace {
 
@@ -42,6 +40,7 @@ class EmulatorProcess {
         SDQ_EMULATOR_PATH, "--dir", devices,      "--record", record, "--pose-hz", "0",
         "--imu-hz",        "0",     "--duration", "600"};
     std::vector<char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;

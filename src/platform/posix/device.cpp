@@ -24,7 +24,6 @@ using transport::GetU32;
 using transport::kInPipe;
 using transport::kOutPipe;
 using transport::kWordSize;
-using transport::PutU32;
 using transport::UniqueFd;
 
 namespace {

@@ -32,7 +32,7 @@ class MessageAssembler {
     if (start_ > 0 && start_ == end_) start_ = end_ = 0;
     if (buffer_.size() - end_ < kMinRoom) {
       // Move what is left of the stream to the front before growing.
-      std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+      if (end_ > start_) std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
       end_ -= start_;
       start_ = 0;
       if (buffer_.size() - end_ < kMinRoom)
