@@ -49,7 +49,10 @@ bool Device::SetPipePolicy(uint8_t pipe, uint32_t policy, const std::vector<uint
 
 bool Device::Write(const uint8_t* data, size_t length) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (refuseWrites_ || disconnected_) return false;
+  if (refuseWrites_ || disconnected_) {
+    ++writesRefused_;
+    return false;
+  }
   outTransfers_.emplace_back(data, data + length);
   outCv_.notify_all();
   const std::optional<Request> request = ParseOutFrame(options_.framing, data, length);
@@ -336,6 +339,11 @@ bool Device::WaitForOutTransfers(size_t count, std::chrono::milliseconds timeout
 uint64_t Device::posesSent() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return posesSent_;
+}
+
+uint64_t Device::writesRefused() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return writesRefused_;
 }
 
 uint64_t Device::imuSent() const {

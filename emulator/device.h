@@ -160,6 +160,8 @@ class Device {
   // Stream packets put on the IN queue, hand-made ones included.
   uint64_t posesSent() const;
   uint64_t imuSent() const;
+  // Writes the device did not take (refused, or after a disconnect).
+  uint64_t writesRefused() const;
 
   // Streams the poses of a raw pose CSV (the library's own format) with their
   // original spacing while VR mode is on. False when the file cannot be read.
@@ -240,6 +242,7 @@ class Device {
   Clock::time_point replayBaseTime_{};
   uint64_t posesSent_ = 0;
   uint64_t imuSent_ = 0;
+  uint64_t writesRefused_ = 0;
 
   // What the device received.
   std::vector<std::vector<uint8_t>> outTransfers_;

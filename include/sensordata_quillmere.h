@@ -10,11 +10,13 @@
  *    host thread. No frame is read while a callback runs: return quickly.
  *  - Pointers handed to a callback are valid only during the call; copy what
  *    you need to keep.
- *  - Never call a function that sends a command (start, stop, get_vr_mode,
- *    set_tracking_mode, get_tracking_mode, get_sdk_config,
- *    get_tracking_camera_calibration) from inside a callback: its answer can
- *    only be read by the thread that is running your callback, so it fails
- *    after 12 s.
+ *  - Inside a callback, the functions that would wait for the reader thread
+ *    (initial, release, and those that send a command: start, stop,
+ *    get_vr_mode, set_tracking_mode, get_tracking_mode, get_sdk_config,
+ *    get_tracking_camera_calibration) return at once and do nothing, with an
+ *    E line in the log: release returns 0 and closes nothing, the others
+ *    return 1 (get_vr_mode stores -1). set_prediction and the registrations
+ *    work there as anywhere.
  *  - A pose callback with a negative count is an error notification: count
  *    is the negated Windows error code, vectors and userData are null, both
  *    times are 0.0, and pose points at the last pose of this opening (null

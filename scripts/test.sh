@@ -54,6 +54,13 @@ missing_packages() {
   [[ -f /usr/include/gmock/gmock.h ]] || echo libgmock-dev
   [[ -f /usr/include/CLI/CLI.hpp ]] || echo libcli11-dev
   command -v python3 >/dev/null || echo python3
+  if [[ " ${flavours[*]} " == *" plain "* ]]; then
+    # The Python package's tests, with Debian's interpreter (python/).
+    local module
+    for module in numpy matplotlib pytest pytest_forked; do
+      [[ -e /usr/lib/python3/dist-packages/$module ]] || echo "python3-${module/_/-}"
+    done
+  fi
   if [[ " ${flavours[*]} " == *" windows "* ]]; then
     command -v x86_64-w64-mingw32-g++-posix >/dev/null || echo g++-mingw-w64-x86-64-posix
     command -v wine >/dev/null || echo wine

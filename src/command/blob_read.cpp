@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "diagnostics/logging.h"
+#include "interface/callback_guard.h"
 #include "interface/library_state.h"
 #include "interface/sensor_data.h"
 
@@ -109,9 +110,15 @@ int CSensorData::GetTrackingCameraCalibration(int32_t* size, uint8_t* buffer) {
 }
 
 extern "C" SDQ_API int SDQ_CALL get_sdk_config(int32_t* size, uint8_t* buffer) {
+  if (RefusedInCallback("get_sdk_config")) {
+    return 1;
+  }
   return g_sensorData.GetSDKConfig(size, buffer);
 }
 
 extern "C" SDQ_API int SDQ_CALL get_tracking_camera_calibration(int32_t* size, uint8_t* buffer) {
+  if (RefusedInCallback("get_tracking_camera_calibration")) {
+    return 1;
+  }
   return g_sensorData.GetTrackingCameraCalibration(size, buffer);
 }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "diagnostics/logging.h"
+#include "interface/callback_guard.h"
 #include "interface/library_state.h"
 #include "interface/sensor_data.h"
 
@@ -121,6 +122,9 @@ int CSensorData::SetTrackingMode(int mode) {
 }
 
 extern "C" SDQ_API int SDQ_CALL get_tracking_mode(int* mode, int* supportedModes) {
+  if (RefusedInCallback("get_tracking_mode")) {
+    return 1;
+  }
   if (mode != nullptr) {
     char text[kModeTextCapacity + 1];
     uint32_t capacity = kModeTextCapacity;

@@ -4,10 +4,29 @@
 #include "diagnostics/logging.h"
 #include "interface/library_state.h"
 #include "interface/sensor_data.h"
+#include "usb/device_interface.h"
 
 namespace {
+
 constexpr uint32_t kResponseTimeoutMs = 12000;
-}
+
+// The transaction's hold on the command gate, released on every path.
+class InFlight {
+ public:
+  explicit InFlight(CommandGate& gate) : gate_(gate), admitted_(gate.Enter()) {}
+  ~InFlight() {
+    if (admitted_) gate_.Leave();
+  }
+  InFlight(const InFlight&) = delete;
+  InFlight& operator=(const InFlight&) = delete;
+  bool admitted() const { return admitted_; }
+
+ private:
+  CommandGate& gate_;
+  const bool admitted_;
+};
+
+}  // namespace
 
 int CSensorData::SendCommand(const CommandRequest& request, CommandResponse& response) {
   std::lock_guard<std::mutex> lock(g_commandMutex);
@@ -15,6 +34,13 @@ int CSensorData::SendCommand(const CommandRequest& request, CommandResponse& res
 }
 
 int CSensorData::SendCommandLocked(const CommandRequest& request, CommandResponse& response) {
+  // Outside the gate no reader would store the answer: nothing is written,
+  // and the host hears what it hears of a device that is not open.
+  const InFlight inFlight(m_commandGate);
+  if (!inFlight.admitted()) {
+    g_logging.Log(LOG_ERROR, "WinUSBBulkWrite failed (%d)", static_cast<int>(kErrorInvalidHandle));
+    return -1;
+  }
   uint8_t frame[kOutgoingFrameCapacity];
   size_t length = BuildOutgoingFrame(m_nProtocolVersion.load(), request, frame);
   ResponseEvent* event = m_hResponseEvent.load();

@@ -1,8 +1,12 @@
 #include "diagnostics/logging.h"
+#include "interface/callback_guard.h"
 #include "interface/library_state.h"
 #include "interface/sensor_data.h"
 
 extern "C" SDQ_API int SDQ_CALL initial(int version, int enableLog) {
+  if (RefusedInCallback("initial")) {
+    return 1;
+  }
   std::lock_guard<std::mutex> lock(g_apiMutex);
   g_logging.m_bEnabled.store(enableLog != 0 ? 1 : 0);
   g_logging.Log(LOG_INFO, "Enter initial");
@@ -26,7 +30,11 @@ extern "C" SDQ_API int SDQ_CALL initial(int version, int enableLog) {
   return result == 0 ? 0 : 1;
 }
 
+// In a callback it closes nothing: the closing waits for the reader thread.
 extern "C" SDQ_API int SDQ_CALL release(void) {
+  if (RefusedInCallback("release")) {
+    return 0;
+  }
   std::lock_guard<std::mutex> lock(g_apiMutex);
   g_logging.Log(LOG_INFO, "Enter release");
   g_sensorData.CloseDevice();

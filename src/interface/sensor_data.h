@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "command/command_gate.h"
 #include "command/command_message.h"
 #include "command/response_event.h"
 #include "diagnostics/logging.h"
@@ -66,7 +67,11 @@ class CSensorData {
   bool RestartMayGoOn(uint32_t armEpoch) const;
   void StartRestartThread();
   void WakeRestart();
+  void CancelRestart();
   void JoinRestart();
+
+  // The closing's first step: no new transaction, the one in flight ended.
+  void EndTransactions();
 
   platform::UsbHandle loadWinUsb() const { return m_hWinUsb.load(std::memory_order_acquire); }
 
@@ -89,6 +94,8 @@ class CSensorData {
   // one out: the slot is copied in and out whole under this lock.
   std::mutex m_responseSlotMutex;
   ResponseEvent m_responseEvent;
+
+  CommandGate m_commandGate;
 
   // Restart coordination. A stop counts in m_nStopEpoch; an arming remembers
   // the epoch it happened in, and a restart whose arming predates the last

@@ -133,8 +133,9 @@ constexpr wchar_t kPathSeparator = L'/';
 #endif
 
 // Full path of the process image (QueryFullProcessImageNameW on Windows,
-// /proc/self/exe elsewhere), terminated. False on failure or when it does not
-// fit `capacity` characters.
+// /proc/self/exe elsewhere, moved into the directory SDQ_EXE_DIR names when
+// that is set), terminated. False on failure or when it does not fit
+// `capacity` characters.
 bool ExecutablePath(wchar_t* buffer, uint32_t capacity);
 
 // GetEnvironmentVariableW: the number of characters stored (terminator not
@@ -150,8 +151,14 @@ int WideToInt(const wchar_t* text);
 // CR LF on Windows) and close. False when the file could not be opened.
 bool AppendToFile(const wchar_t* path, const char* data, size_t length);
 
-// _wremove. The result is not needed by the core.
+// _wremove: deletes the file, never a directory. The result is not needed by
+// the core.
 void DeleteFile(const wchar_t* path);
+
+// A wide string as UTF-8 text, whatever the C locale, for the log. On POSIX
+// the bytes of a path that is not valid UTF-8 come back as they were.
+// `capacity` holds 4 bytes per wide character and the terminator.
+void NarrowText(const wchar_t* text, char* out, size_t capacity);
 
 // True once the process is ending and every other thread has been ended
 // where it stood (ExitProcess): their locks stay held and waiting for them

@@ -1,13 +1,26 @@
 #include "stream/delivery.h"
 
+#include <algorithm>
+
 #include "diagnostics/logging.h"
 #include "interface/library_state.h"
 #include "interface/sensor_data.h"
 #include "stream/pose_record.h"
 
 namespace {
+
 constexpr double kGapCeilingNs = 2000000000.0;
+
+// A negative count means an error notification and nothing else: a pose's
+// count wraps to 0 after 2^31 - 1 instead of turning negative, and every
+// error code, however large, is negated within range.
+constexpr uint32_t kPoseCountMask = 0x7FFFFFFFu;
+
+int32_t NegatedError(uint32_t error) {
+  return -static_cast<int32_t>(std::clamp<uint32_t>(error, 1u, kPoseCountMask));
 }
+
+}  // namespace
 
 double HostTimeNs() {
   return static_cast<double>(platform::PerformanceCounter()) * 1000000000.0 /
@@ -20,7 +33,8 @@ void DeliverPose(CSensorData& sensor, ReaderRun& run, const uint8_t* record) {
   if (gap > kGapCeilingNs) {
     gap = 0.0;
   }
-  const auto count = static_cast<int32_t>(g_poseCount.load(std::memory_order_relaxed));
+  const auto count =
+      static_cast<int32_t>(g_poseCount.load(std::memory_order_relaxed) & kPoseCountMask);
   if (count > 0 && gap > run.largestGap) {
     g_logging.Log(LOG_INFO, "Max interval of bulk frames: %lf (ns)", gap);
     run.largestGap = gap;
@@ -61,7 +75,7 @@ void NotifyReadError(CSensorData& sensor, const ReaderRun& run, uint32_t error) 
   if (PoseCallback callback = sensor.m_pfnPoseCallback.LoadCallback()) {
     const uint8_t* record = run.poseRecord;
     callback(
-        -static_cast<int32_t>(error), reinterpret_cast<const float*>(record),
+        NegatedError(error), reinterpret_cast<const float*>(record),
         record == nullptr ? nullptr : reinterpret_cast<const float*>(record + kPosePositionOffset),
         nullptr, 0.0, 0.0, nullptr);
   }

@@ -12,10 +12,47 @@
 
 namespace {
 
-// A device that is gone fails every read at once; the pause keeps such a
-// storm from holding a core at time-critical priority.
-constexpr uint32_t kFirstBackoffMs = 2;
-constexpr uint32_t kBackoffCapMs = 100;
+thread_local bool t_onReaderThread = false;
+
+// Marks the thread as a reader for as long as the routine runs on it.
+class ReaderThreadMark {
+ public:
+  ReaderThreadMark() { t_onReaderThread = true; }
+  ~ReaderThreadMark() { t_onReaderThread = false; }
+  ReaderThreadMark(const ReaderThreadMark&) = delete;
+  ReaderThreadMark& operator=(const ReaderThreadMark&) = delete;
+};
+
+// A device that is gone fails every read at once, for as long as it is gone;
+// a pause keeps such a storm from holding a core at time-critical priority.
+// It grows with how long the reads have been failing, not with how many
+// failed: a burst of errors that is over within milliseconds is read through
+// without a pause, and the frames behind it come on time.
+constexpr double kPauseFreeNs = 1000000.0;
+constexpr double kPauseMsPerFailingNs = 1.0 / 20.0 / 1000000.0;  // 1 ms per 20 ms failing
+constexpr uint32_t kPauseCapMs = 100;
+
+uint32_t PauseAfterFailure(ReaderRun& run) {
+  const double now = HostTimeNs();
+  if (run.failingSince < 0.0) {
+    run.failingSince = now;
+  }
+  const double failing = now - run.failingSince;
+  if (failing < kPauseFreeNs) {
+    return 0;
+  }
+  const double pauseMs = failing * kPauseMsPerFailingNs;
+  return pauseMs >= kPauseCapMs ? kPauseCapMs : std::max(1u, static_cast<uint32_t>(pauseMs));
+}
+
+// The frame sits so that its body, and so every record, starts on an 8-byte
+// boundary: hosts read the floats and time stamps through the pointers they
+// are handed, and the 3-byte header of protocol 1.0 would misalign them.
+constexpr size_t kBodyAlignment = 8;
+
+uint8_t* AlignedFrame(uint8_t* storage, size_t bodyOffset) {
+  return storage + (kBodyAlignment - bodyOffset % kBodyAlignment) % kBodyAlignment;
+}
 
 void HandOffResponse(CSensorData& sensor, const uint8_t* message) {
   {
@@ -90,18 +127,21 @@ void HandleReadFailure(CSensorData& sensor, ReaderRun& run, uint32_t error) {
 
 }  // namespace
 
+bool OnReaderThread() { return t_onReaderThread; }
+
 uint32_t ReaderThreadProc(void* sensorData) {
   CSensorData& sensor = *static_cast<CSensorData*>(sensorData);
+  const ReaderThreadMark mark;
   platform::RaiseCurrentThreadToTimeCritical();
   const int32_t version = sensor.m_nProtocolVersion.load();
   const InboundLayout layout = InboundLayoutFor(version);
   ReaderRun run;
   run.lastPoseTime = HostTimeNs();
-  uint8_t frame[kInboundFrameCapacity] = {};
+  alignas(kBodyAlignment) uint8_t storage[kInboundFrameCapacity + kBodyAlignment] = {};
+  uint8_t* const frame = AlignedFrame(storage, layout.bodyOffset);
   if (sensor.m_bStop.load() != 0) {
     return 0;
   }
-  uint32_t backoffMs = 0;
   for (;;) {
     if (version == USB_PROTOCOL_1_0) {
       std::memset(frame, 0, layout.readSize);
@@ -122,16 +162,17 @@ uint32_t ReaderThreadProc(void* sensorData) {
         Dispatch(sensor, run, version, frame, layout.bodyOffset);
       }
     }
+    uint32_t pauseMs = 0;
     if (result == 0 || result == platform::kErrorTimeout) {
-      backoffMs = 0;
+      run.failingSince = -1.0;
     } else {
-      backoffMs = backoffMs == 0 ? kFirstBackoffMs : std::min(backoffMs * 2, kBackoffCapMs);
+      pauseMs = PauseAfterFailure(run);
     }
     if (sensor.m_bStop.load() != 0) {
       return 0;
     }
-    if (backoffMs != 0) {
-      platform::SleepMs(backoffMs);
+    if (pauseMs != 0) {
+      platform::SleepMs(pauseMs);
     }
   }
 }

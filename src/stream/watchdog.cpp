@@ -97,15 +97,22 @@ void CSensorData::WakeRestart() {
   m_restartWake.notify_all();
 }
 
-void CSensorData::JoinRestart() {
-  platform::ThreadHandle restart = nullptr;
+void CSensorData::CancelRestart() {
   {
     std::lock_guard<std::mutex> lock(m_restartMutex);
     m_bRestartCancelled.store(true);
+  }
+  m_restartWake.notify_all();
+}
+
+void CSensorData::JoinRestart() {
+  CancelRestart();
+  platform::ThreadHandle restart = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(m_restartMutex);
     restart = m_hRestartThread;
     m_hRestartThread = nullptr;
   }
-  m_restartWake.notify_all();
   if (restart != nullptr) {
     platform::WaitThread(restart, platform::kInfinite);
     platform::CloseThread(restart);

@@ -9,8 +9,6 @@ uint32_t TransferResult(uint32_t error) {
   return error == platform::kErrorSemTimeout ? platform::kErrorTimeout : error;
 }
 
-constexpr uint32_t kErrorInvalidHandle = 6;
-
 }  // namespace
 
 uint32_t CSensorData::WinUSBBulkWrite(const uint8_t* frame, uint32_t length) {

@@ -1,5 +1,6 @@
 #include "interface/library_state.h"
 #include "interface/sensor_data.h"
+#include "stream/reader_thread.h"
 #include "usb/device_interface.h"
 
 namespace {
@@ -8,23 +9,51 @@ namespace {
 // that does not time out (its policy could not be set) and must be aborted.
 constexpr uint32_t kReaderGraceMs = 1000;
 constexpr uint32_t kAbortRetryMs = 100;
+// A device answers in well under a millisecond; a transaction still waiting
+// after this long is taken to get no answer.
+constexpr uint32_t kTransactionGraceMs = 1000;
 
 }  // namespace
 
 CSensorData::~CSensorData() {
   // At process exit the other threads are already gone, perhaps holding the
-  // command lock or being the reader itself: the system closes the handles.
-  if (!platform::ProcessIsEnding()) {
-    CloseDevice();
+  // command lock: the system closes the handles.
+  if (platform::ProcessIsEnding()) {
+    return;
   }
+  // exit() in a callback runs this on the reader itself, which cannot wait
+  // for itself. The process is ending: only the threads that wait on this
+  // object's events are woken, so that their events can go.
+  if (OnReaderThread()) {
+    CancelRestart();
+    m_commandGate.Shut(0);
+    if (ResponseEvent* event = m_hResponseEvent.load()) {
+      event->Cancel();
+    }
+    return;
+  }
+  CloseDevice();
+}
+
+void CSensorData::EndTransactions() {
+  // The reader still runs, so the transaction in flight gets its answer.
+  if (m_commandGate.Shut(kTransactionGraceMs)) {
+    return;
+  }
+  // It gets none: end its wait, and its write if the device never takes it
+  // (a write whose time-out policy could not be set waits without limit).
+  do {
+    if (ResponseEvent* event = m_hResponseEvent.load()) {
+      event->Cancel();
+    }
+    platform::AbortPipe(loadWinUsb(), kBulkOutPipe);
+  } while (!m_commandGate.WaitIdle(kAbortRetryMs));
 }
 
 void CSensorData::CloseDevice() {
-  // A transaction waiting now, or starting before the event is gone, fails at
-  // once instead of waiting on an event that is being closed.
-  if (ResponseEvent* event = m_hResponseEvent.load()) {
-    event->Cancel();
-  }
+  // A restart makes no further attempt, and the watchdog starts none.
+  CancelRestart();
+  EndTransactions();
   if (m_hReaderThread != nullptr) {
     m_bStop.store(1);
     if (!platform::WaitThread(m_hReaderThread, kReaderGraceMs)) {
@@ -35,7 +64,6 @@ void CSensorData::CloseDevice() {
     platform::CloseThread(m_hReaderThread);
     m_hReaderThread = nullptr;
   }
-  // With the reader gone no new restart can begin; a running one ends now.
   JoinRestart();
   std::lock_guard<std::mutex> lock(g_commandMutex);
   m_hResponseEvent.store(nullptr);

@@ -10,3 +10,7 @@ constexpr uint8_t kBulkOutPipe = 0x03;
 constexpr uint8_t kBulkInPipe = 0x83;
 
 constexpr uint32_t kPipeTimeoutMs = 200;
+
+// What a transfer on a device that is not open reports, as WinUSB does for a
+// null interface handle.
+constexpr uint32_t kErrorInvalidHandle = 6;

@@ -77,7 +77,11 @@ bool FindDevicePath() {
     return false;
   }
   std::wmemcpy(g_szDevicePath, list.data(), length + 1);
-  g_logging.Log(LOG_INFO, "[WinUSB] Got device path of USB bulk device: %ls", g_szDevicePath);
+  // As UTF-8 text: a %ls conversion would follow the C locale, and fail on a
+  // path outside ASCII in the default one.
+  char path[kPathCapacity * 4];
+  platform::NarrowText(g_szDevicePath, path, sizeof path);
+  g_logging.Log(LOG_INFO, "[WinUSB] Got device path of USB bulk device: %s", path);
   return true;
 }
 
@@ -121,6 +125,7 @@ int CSensorData::OpenDevice(int32_t version) {
   if (m_hReaderThread == nullptr) {
     return -1;
   }
+  m_commandGate.Open();
   g_logging.Log(LOG_INFO, "Initial successfully");
   SetUpRawRecording();
   return 0;

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "harness/child_process.h"
+#include "harness/environment.h"
 #include "harness/stdout_redirect.h"
 
 namespace harness {
@@ -119,6 +120,11 @@ std::filesystem::path ScenarioDirectory() {
 }
 
 int RunEachTestInOwnProcess(const std::vector<std::string>& arguments) {
+  // The log lies beside each test's executable unless a test itself moves it: a developer's own
+  // SDQ_EXE_DIR must not reach the children (empty counts as unset).
+  if (std::getenv("SDQ_EXE_DIR") != nullptr) {
+    SetEnvironmentVariable("SDQ_EXE_DIR", "");
+  }
   const std::filesystem::path self = CurrentExecutable();
   std::vector<std::string> failed;
   int passed = 0;

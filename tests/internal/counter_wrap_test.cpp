@@ -1,6 +1,7 @@
-// The sample counters wrap at 32 bits: the pose count, handed on as signed, runs from INT32_MAX
-// on to INT32_MIN; the IMU count from 0xFFFFFFFF on to 0. Reaching the limit by streaming would
-// take weeks, so the counters are set near it through the core's statics.
+// The sample counters wrap: the pose count a callback gets runs from INT32_MAX on to 0, never
+// negative, since a negative count is an error notification; the IMU count from 0xFFFFFFFF on to
+// 0. Reaching the limit by streaming would take weeks, so the counters are set near it through
+// the core's statics.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -19,13 +20,13 @@ namespace {
 using testing::ElementsAre;
 
 class CounterWrapTest : public harness::Scenario {
- protected:
+ public:
   ~CounterWrapTest() override {
     harness::ReturnsWithin("release()", std::chrono::seconds(30), [] { return release(); });
   }
 };
 
-TEST_F(CounterWrapTest, PoseAndImuCountsWrapAtThirtyTwoBits) {
+TEST_F(CounterWrapTest, PoseCountsWrapToZeroAndImuCountsAtThirtyTwoBits) {
   emulator::Device& device = AddDevice();
   g_poseCount.store(static_cast<uint32_t>(std::numeric_limits<int32_t>::max()) - 1);
   g_imuCount.store(std::numeric_limits<uint32_t>::max() - 1);
@@ -50,8 +51,7 @@ TEST_F(CounterWrapTest, PoseAndImuCountsWrapAtThirtyTwoBits) {
     imuCounts.push_back(call.count);
   }
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-  constexpr int32_t kMin = std::numeric_limits<int32_t>::min();
-  EXPECT_THAT(poseCounts, ElementsAre(kMax - 1, kMax, kMin, kMin + 1));
+  EXPECT_THAT(poseCounts, ElementsAre(kMax - 1, kMax, 0, 1));
   constexpr uint32_t kImuMax = std::numeric_limits<uint32_t>::max();
   EXPECT_THAT(imuCounts, ElementsAre(kImuMax - 1, kImuMax, 0u, 1u));
 }

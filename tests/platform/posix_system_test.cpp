@@ -12,10 +12,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "harness/wait.h"
 #include "platform/platform.h"
 #include "platform/posix/test_hooks.h"
+#include "platform/posix/wide_text.h"
 
 namespace {
 
@@ -183,6 +185,58 @@ TEST(FileTest, AppendsAndDeletesUnderAWidePath) {
   EXPECT_FALSE(std::filesystem::exists(file));
   const std::wstring missing = directory.wstring() + L"/absent/log.txt";
   EXPECT_FALSE(platform::AppendToFile(missing.c_str(), "x", 1));
+  std::filesystem::remove_all(directory);
+}
+
+// A file name on Linux is bytes. Whatever they are, they come back from the wide form the core
+// holds as they were; valid UTF-8 becomes the characters it spells.
+TEST(WideTextTest, EveryByteStringSurvivesTheRoundTripThroughWideCharacters) {
+  const std::vector<std::string> names = {
+      "plain",
+      "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80",  // two-, three- and four-byte characters
+      "caf\xE9",                                    // Latin-1, not UTF-8
+      "\x80\xBF\xFE\xFF",                           // bytes that start nothing
+      "\xC0\xAF and \xE0\x80\xAF",                  // overlong forms of '/'
+      "\xED\xA0\x80",                               // a surrogate spelled out
+      "\xF4\x90\x80\x80",                           // above U+10FFFF
+      "cut \xE2\x82",                               // a character cut off at the end
+      "\xED\xB2\x80",  // the spelling of U+DC80, which stands for an escaped byte
+  };
+  for (const std::string& name : names) {
+    EXPECT_EQ(platform::Narrow(platform::Widen(name.c_str()).c_str()), name) << name;
+  }
+  std::string everyByte;
+  for (int byte = 1; byte < 256; ++byte) everyByte += static_cast<char>(byte);
+  EXPECT_EQ(platform::Narrow(platform::Widen(everyByte.c_str()).c_str()), everyByte);
+  EXPECT_EQ(platform::Widen("caf\xC3\xA9"), L"caf\u00E9");
+}
+
+TEST(WideTextTest, NarrowTextIsUtf8WhateverTheLocale) {
+  char text[64];
+  platform::NarrowText(L"d\u00E9vice-\u20AC", text, sizeof text);
+  EXPECT_STREQ(text, "d\xC3\xA9vice-\xE2\x82\xAC");
+  platform::NarrowText(platform::Widen("dev\xE9\xFF").c_str(), text, sizeof text);
+  EXPECT_STREQ(text, "dev\xE9\xFF") << "the bytes of a name that is not UTF-8, as they were";
+  platform::NarrowText(L"\u00E9\u00E9\u00E9", text, 4);
+  EXPECT_EQ(std::string(text).size(), 3u) << "cut to the buffer";
+}
+
+TEST(FileTest, ReachesADirectoryNotInUtf8ByteForByteAndDeletesNoDirectory) {
+  char pattern[] = "/tmp/sdq-system-XXXXXX";
+  const std::string directory = mkdtemp(pattern);
+  const std::string odd = directory + "/caf\xE9";
+  std::filesystem::create_directories(odd);
+  const std::wstring file = platform::Widen((odd + "/log.txt").c_str());
+
+  EXPECT_TRUE(platform::AppendToFile(file.c_str(), "one\n", 4));
+  EXPECT_TRUE(std::filesystem::exists(odd + "/log.txt"));
+  platform::DeleteFile(file.c_str());
+  EXPECT_FALSE(std::filesystem::exists(odd + "/log.txt"));
+
+  const std::string emptyDirectory = directory + "/log_SensorData.txt";
+  std::filesystem::create_directories(emptyDirectory);
+  platform::DeleteFile(platform::Widen(emptyDirectory.c_str()).c_str());
+  EXPECT_TRUE(std::filesystem::is_directory(emptyDirectory)) << "only files are deleted";
   std::filesystem::remove_all(directory);
 }
 

@@ -181,6 +181,16 @@ TEST_P(BlobTest, SizeQueryAnsweredWithoutPayloadStoresMinusOne) {
   EXPECT_EQ(size, -1);
 }
 
+TEST_P(BlobTest, AFailedSizeQueryLeavesTheSizeAsItWas) {
+  device_->QueueReply(emulator::kCmdReadBlob, harness::CodedReply(emulator::kCmdReadBlob));
+  int32_t size = -7;
+
+  EXPECT_EQ(Read(&size, nullptr), 1);
+
+  EXPECT_EQ(size, -7);
+  EXPECT_THAT(LastEntries(1), ElementsAre(Error(GetParam().failure)));
+}
+
 TEST_P(BlobTest, ReadsTheWholeBlobByteForByteOneChunkAtATime) {
   int32_t size = 0;
   ASSERT_EQ(Read(&size, nullptr), 0);

@@ -165,6 +165,9 @@ TEST_P(DeliveryTest, EveryArgumentComesFromItsOffsetInTheRecord) {
     EXPECT_EQ(call.position, row.position);
     EXPECT_EQ(static_cast<const uint8_t*>(call.positionAddress),
               static_cast<const uint8_t*>(call.poseAddress) + 16);
+    // Hosts read the floats and the time stamp through the pointers: the record, which starts 3
+    // bytes into a frame of protocol 1.0, lies on an 8-byte boundary all the same.
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(call.poseAddress) % 8, 0u);
     ASSERT_TRUE(call.vectors.has_value());
     for (size_t slot = 0; slot < 4; ++slot) {
       EXPECT_THAT((*call.vectors)[slot],
@@ -522,6 +525,26 @@ class GapStatisticTest : public harness::LibraryScenario {
   emulator::Device* device_ = nullptr;
   const harness::Api* lib_ = nullptr;
 };
+
+// Without a pose callback the poses are still counted and timed. An IMU sample after each pose,
+// delivered in order, tells when the pose has been handled.
+using UnwatchedGapStatisticTest = harness::LibraryScenario;
+
+TEST_F(UnwatchedGapStatisticTest, RunsWithoutAPoseCallback) {
+  emulator::Device& device = AddDevice();
+  const harness::Api& lib = LoadLibrary();
+  lib.register_imu_callback(&harness::ImuRecorder::Callback, nullptr);
+  ASSERT_EQ(lib.initial(2, 1), 0);
+
+  device.SendPose({});
+  device.SendImu({});
+  ASSERT_TRUE(imu().WaitFor(1));
+  EXPECT_THAT(LoggedMaxima(log()), testing::IsEmpty());
+  device.SendPose({});
+  device.SendImu({});
+  ASSERT_TRUE(imu().WaitFor(2));
+  EXPECT_THAT(LoggedMaxima(log()), testing::SizeIs(1));
+}
 
 TEST_F(GapStatisticTest, TheFirstPoseSinceLoadIsNeverLoggedLaterNewMaximaAre) {
   // A first gap long enough that it would be logged if it counted.

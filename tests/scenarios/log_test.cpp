@@ -123,9 +123,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- A log file that cannot be created --------------------------------------------------------
 
+enum class Blocker { ReadOnlyDirectory, DirectoryOfTheName, EmptyDirectoryOfTheName };
+
 struct Obstacle {
   const char* name;
-  bool readOnlyDirectory;  // else: a directory takes the log file's name
+  Blocker blocker;
 };
 
 class UnwritableLogTest : public harness::LibraryScenario,
@@ -139,10 +141,11 @@ class UnwritableLogTest : public harness::LibraryScenario,
  protected:
   // False when the obstacle does not hold for this user.
   bool PlaceObstacle() {
-    if (!GetParam().readOnlyDirectory) {
-      // Not empty, so that the deletion at load cannot remove it.
+    if (GetParam().blocker != Blocker::ReadOnlyDirectory) {
       fs::create_directories(log().path());
-      std::ofstream(log().path() / "keep") << "keep\n";
+      if (GetParam().blocker == Blocker::DirectoryOfTheName) {
+        std::ofstream(log().path() / "keep") << "keep\n";
+      }
       return true;
     }
     fs::permissions(directory(),
@@ -180,11 +183,17 @@ TEST_P(UnwritableLogTest, EveryLogCallPrintsToStandardOutputAndNothingFailsOrBlo
     expected += "failed to create log file\n";
   }
   EXPECT_EQ(output.Text(), expected);
+  // The deletion at load removes a file of the log's name, never a directory, empty or not.
+  if (GetParam().blocker != Blocker::ReadOnlyDirectory) {
+    EXPECT_TRUE(fs::is_directory(log().path()));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Obstacles, UnwritableLogTest,
-                         testing::Values(Obstacle{"ReadOnlyDirectory", true},
-                                         Obstacle{"NameTakenByDirectory", false}),
-                         harness::RowName<Obstacle>);
+INSTANTIATE_TEST_SUITE_P(
+    Obstacles, UnwritableLogTest,
+    testing::Values(Obstacle{"ReadOnlyDirectory", Blocker::ReadOnlyDirectory},
+                    Obstacle{"NameTakenByDirectory", Blocker::DirectoryOfTheName},
+                    Obstacle{"NameTakenByEmptyDirectory", Blocker::EmptyDirectoryOfTheName}),
+    harness::RowName<Obstacle>);
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -243,7 +245,108 @@ INSTANTIATE_TEST_SUITE_P(
                        Error("[WinUSB] Failed to invoke WinUsb_Initialize, last error 31")}),
     harness::RowName<OpeningFailure>);
 
+// A failed WinUSB initialisation closes the device again: the device, which serves one host at a
+// time, takes the next opening.
+TEST_F(OpenCloseTest, AFailedWinUsbInitializationLeavesTheDeviceFreeForTheNextOpening) {
+  emulator::Device& device = AddDevice();
+  device.FailInitialize(31);
+  const harness::Api& lib = LoadLibrary();
+  ASSERT_EQ(lib.initial(2, 1), 1);
+
+  device.FailInitialize(0);
+  EXPECT_EQ(lib.initial(2, 1), 0);
+  EXPECT_FALSE(log().Contains("Failed to open device"));
+}
+
 // ---- Discovery and closing --------------------------------------------------------------------
+
+// The path is logged as UTF-8 whatever the C locale, and reaches the device byte for byte, also
+// where it is not UTF-8 (a Linux file name is bytes).
+struct NameRow {
+  const char* name;
+  const char* deviceName;
+};
+
+class DeviceNameTest : public harness::LibraryScenario,
+                       public testing::WithParamInterface<NameRow> {};
+
+TEST_P(DeviceNameTest, OpensTheDeviceAndLogsItsPathAsItIs) {
+  AddDevice(harness::DeviceOptions(), GetParam().deviceName);
+  const harness::Api& lib = LoadLibrary();
+
+  EXPECT_EQ(lib.initial(2, 1), 0);
+
+  EXPECT_TRUE(log().Contains(FoundPath(DevicePath(GetParam().deviceName))));
+  int mode = 0;
+  EXPECT_EQ(lib.get_vr_mode(&mode), 1) << "the device answers: VR mode is off";
+  EXPECT_EQ(mode, 0);
+}
+
+const NameRow kNames[] = {
+    {"OutsideAscii", "d\xC3\xA9vice-\xE2\x82\xAC"},
+#ifndef _WIN32
+    {"NotUtf8", "dev\xE9\xFF"},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, DeviceNameTest, testing::ValuesIn(kNames),
+                         harness::RowName<NameRow>);
+
+#ifndef _WIN32
+// The library holds a device path of up to 259 characters; a longer one is not cut to another
+// path: the opening fails. The entries here are plain files with names too long for a socket, so
+// a path that is taken does not open either.
+struct PathLengthRow {
+  const char* name;
+  size_t length;
+  std::vector<LogEntry> found;  // what the opening logs of the path
+};
+
+class DevicePathLengthTest : public harness::LibraryScenario,
+                             public testing::WithParamInterface<PathLengthRow> {};
+
+TEST_P(DevicePathLengthTest, UpTo259CharactersIsTakenLongerIsRefused) {
+  const std::filesystem::path devices = directory() / "devices";
+  const std::string path = devices.string() + "/";
+  const std::string name = std::string(GetParam().length - path.size(), 'd');
+  std::filesystem::create_directories(devices);
+  std::ofstream(devices / name) << "";
+  const harness::Api& lib = LoadLibrary();
+
+  EXPECT_EQ(lib.initial(2, 1), 1);
+
+  std::vector<LogEntry> expected = {Info("Enter initial"), Info(VersionLine(Framing::V1_2))};
+  for (const LogEntry& entry : GetParam().found) {
+    expected.push_back(entry.message.empty() ? Info(FoundPath(path + name)) : entry);
+  }
+  expected.push_back(Info("Exit from initial"));
+  EXPECT_THAT(log().Entries(), ElementsAreArray(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lengths, DevicePathLengthTest,
+    testing::Values(
+        // An empty message stands for the line that names the path found.
+        PathLengthRow{
+            "Of259", 259, {Info(""), Error("[WinUSB] Failed to open device, last error 206")}},
+        PathLengthRow{
+            "Of260", 260, {Error("[WinUSB] Device path too long (260 characters, at most 259)")}}),
+    harness::RowName<PathLengthRow>);
+#endif
+
+TEST_F(OpenCloseTest, ASecondInitialClosesTheFirstOpeningBeforeOpeningAgain) {
+  AddDevice();
+  const harness::Api& lib = LoadLibrary();
+  ASSERT_EQ(lib.initial(2, 1), 0);
+
+  // The device serves one host at a time: a second opening over the first would be refused.
+  EXPECT_EQ(lib.initial(2, 1), 0);
+
+  EXPECT_TRUE(log().Contains("Device already open, closing it before opening again"));
+  int mode = 0;
+  EXPECT_EQ(lib.get_vr_mode(&mode), 1);
+  EXPECT_EQ(mode, 0);
+}
 
 TEST_F(OpenCloseTest, OpensTheFirstOfTwoDevicesInSortedOrder) {
   emulator::Device& second = AddDevice(harness::DeviceOptions(), "device-b");

@@ -247,8 +247,19 @@ INSTANTIATE_TEST_SUITE_P(
                               "is being truncated (10 < 14)")}}),
     harness::RowName<ListReplyRow>);
 
-TEST_F(ParamTest, AFailedListReadKeepsTheModeAlreadyStored) {
-  device_->QueueReply(emulator::kCmdGetParam, Reply{});
+// The list of supported modes is read in two commands, its size and then the list: a failure of
+// either fails the call, and the mode read before stays stored.
+struct ListFailureRow {
+  const char* name;
+  int goodReplies;  // before the empty one: the mode's, and the size's when the list read fails
+};
+
+class ListFailureTest : public ParamTest, public testing::WithParamInterface<ListFailureRow> {};
+
+TEST_P(ListFailureTest, FailsTheCallAndKeepsTheModeAlreadyStored) {
+  for (int reply = 0; reply < GetParam().goodReplies; ++reply) {
+    device_->QueueReply(emulator::kCmdGetParam, Reply{});
+  }
   device_->QueueReply(emulator::kCmdGetParam, EmptyReply());
 
   int mode = kUntouched;
@@ -259,6 +270,11 @@ TEST_F(ParamTest, AFailedListReadKeepsTheModeAlreadyStored) {
   EXPECT_EQ(mask, kUntouched);
   EXPECT_THAT(EntriesAtLevel(log(), 'E'), ElementsAre(Error("GetParam: received empty payload")));
 }
+
+INSTANTIATE_TEST_SUITE_P(Steps, ListFailureTest,
+                         testing::Values(ListFailureRow{"SizeQuery", 1},
+                                         ListFailureRow{"ListRead", 2}),
+                         harness::RowName<ListFailureRow>);
 
 // ---- Failed transactions ----------------------------------------------------------------------
 

@@ -51,8 +51,9 @@ emulator::ImuSample ImuAt(uint64_t time) {
   return imu;
 }
 
+// The log prints the code as a signed number.
 std::string ReadFailure(uint32_t code) {
-  return std::string(kReadFailed) + " (" + std::to_string(code) + ")";
+  return std::string(kReadFailed) + " (" + std::to_string(static_cast<int32_t>(code)) + ")";
 }
 
 std::string Suffix(Framing framing) { return "V1_" + std::to_string(static_cast<int>(framing)); }
@@ -247,9 +248,11 @@ INSTANTIATE_TEST_SUITE_P(Versions, ShortReadTest,
 
 // ---- Read failures ----------------------------------------------------------------------------
 
-// An error notification: the negated code, no vectors, no times and no user pointer.
+// An error notification: the negated code, no vectors, no times and no user pointer. The count is
+// negative whatever the code: codes of 2^31 and above are negated as 2^31 - 1.
 void ExpectNotification(const harness::PoseCall& call, uint32_t code) {
-  EXPECT_EQ(call.count, -static_cast<int32_t>(code));
+  constexpr uint32_t kLargest = 0x7FFFFFFF;
+  EXPECT_EQ(call.count, -static_cast<int32_t>(code > kLargest ? kLargest : code));
   EXPECT_FALSE(call.vectors.has_value());
   EXPECT_EQ(call.deviceTime, 0.0);
   EXPECT_EQ(call.hostTime, 0.0);
@@ -307,6 +310,9 @@ INSTANTIATE_TEST_SUITE_P(Codes, ReportedReadErrorTest,
                          testing::Values(ErrorRow{"GenFailure31", 31},
                                          ErrorRow{"InvalidParameter87", 87},
                                          ErrorRow{"OperationAborted995", 995},
+                                         ErrorRow{"HresultStyle8007001F", 0x8007001Fu},
+                                         ErrorRow{"TopBitAlone80000000", 0x80000000u},
+                                         ErrorRow{"AllBitsFFFFFFFF", 0xFFFFFFFFu},
                                          ErrorRow{"DeviceNotConnected1167", 1167}),
                          harness::RowName<ErrorRow>);
 
@@ -368,6 +374,43 @@ INSTANTIATE_TEST_SUITE_P(Codes, SuppressedReadErrorTest,
                          testing::Values(ErrorRow{"BadCommand22", 22},
                                          ErrorRow{"IoPending997", 997}),
                          harness::RowName<ErrorRow>);
+
+// A short burst of read errors is read through without a pause: the frame behind it comes within
+// milliseconds. A pause that grew with the count of failures held such a pose back by seconds.
+struct BurstRow {
+  const char* name;
+  uint32_t code;
+  unsigned count;
+  size_t notifications;  // 22 and 997 are reported once a run
+};
+
+class ReadErrorBurstTest : public harness::LibraryScenario,
+                           public testing::WithParamInterface<BurstRow> {};
+
+TEST_P(ReadErrorBurstTest, HoldsUpTheNextPoseByNoMoreThanMilliseconds) {
+  // Far above what reading through the burst takes under load, far below what the old pauses
+  // added (1.5 s after 20 failures, 4.5 s after 50).
+  constexpr std::chrono::milliseconds kAtMost{500};
+  emulator::Device& device = AddDevice();
+  const harness::Api& lib = LoadLibrary();
+  lib.register_pose_callback(&harness::PoseRecorder::Callback, nullptr);
+  ASSERT_EQ(lib.initial(2, 1), 0);
+
+  const Clock::time_point injected = Clock::now();
+  device.InjectReadErrors(GetParam().code, GetParam().count);
+  device.SendPose(PoseAt(kFrameTime));
+  ASSERT_TRUE(poses().WaitFor(GetParam().notifications + 1, std::chrono::seconds(30)));
+
+  const harness::PoseCall pose = poses().calls().back();
+  ASSERT_EQ(pose.deviceTime, static_cast<double>(kFrameTime));
+  const Clock::time_point delivered(std::chrono::nanoseconds(static_cast<int64_t>(pose.hostTime)));
+  EXPECT_LT(delivered - injected, kAtMost);
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, ReadErrorBurstTest,
+                         testing::Values(BurstRow{"FiftyOf22", 22, 50, 1},
+                                         BurstRow{"TwentyOf31", 31, 20, 20}),
+                         harness::RowName<BurstRow>);
 
 using UnplugTest = harness::LibraryScenario;
 

@@ -5,11 +5,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -314,11 +318,19 @@ TEST_F(FailingRestartTest, GivesUpAfterTenAttemptsHalfASecondApartAndLeavesTheWa
   }
   expected.push_back(Info("StartVRMode returned " + std::to_string(kRefused)));
   EXPECT_THAT(harness::EntriesAfter(log(), kInitialDone), ElementsAreArray(expected));
-  // Nine pauses of 500 ms lie between the first failure and the tenth.
-  const std::optional<std::string> first = FirstLineWith(log(), "tried 1 time(s)");
-  const std::optional<std::string> last = FirstLineWith(log(), "tried 10 time(s)");
-  ASSERT_TRUE(first.has_value() && last.has_value());
-  EXPECT_GE(Between(StampOfDay(*first), StampOfDay(*last)).count(), 4400);
+  // A pause of 500 ms lies between one failure and the next: never less, and never as much as
+  // 1.5 s, which load alone cannot add to a pause and an answer that comes at once.
+  for (int attempt = 1; attempt < kAttempts; ++attempt) {
+    const auto failure = [&](int number) {
+      return FirstLineWith(log(), "tried " + std::to_string(number) + " time(s)");
+    };
+    const std::optional<std::string> earlier = failure(attempt);
+    const std::optional<std::string> later = failure(attempt + 1);
+    ASSERT_TRUE(earlier.has_value() && later.has_value());
+    const int64_t pause = Between(StampOfDay(*earlier), StampOfDay(*later)).count();
+    EXPECT_GE(pause, 499) << "after attempt " << attempt;
+    EXPECT_LT(pause, 1500) << "after attempt " << attempt;
+  }
 
   EXPECT_FALSE(
       harness::WaitUntil([&] { return Count(log(), kStopped) > 1; }, kLongerThanAFiringSilence));
@@ -342,6 +354,56 @@ TEST_F(FailingRestartTest, StopEndsItAndVrModeIsNotStartedBehindTheHostsBack) {
   EXPECT_EQ(lib().stop(), 1) << "VR mode is still started on the host's side";
 }
 
+// The restart sets positional tracking first, but a failure of it does not hold the restart back.
+TEST_F(FailingRestartTest, GoesOnToStartVrModeWhenTheTrackingModeIsRefused) {
+  emulator::Device& device = StartedDevice(0, {});
+  device.QueueReply(emulator::kCmdSetParam, harness::PayloadReply(emulator::IntReply(kRefused)));
+
+  ASSERT_TRUE(log().WaitFor(kRestartReturned, std::chrono::seconds(30)));
+
+  EXPECT_TRUE(log().Contains("SetTrackingMode returned " + std::to_string(kRefused)));
+  EXPECT_TRUE(log().Contains("StartVRMode returned 0"));
+  EXPECT_THAT(
+      harness::ReceivedCommands(device),
+      ElementsAre(emulator::kCmdStartVrMode, emulator::kCmdSetParam, emulator::kCmdStartVrMode));
+  EXPECT_TRUE(device.vrMode());
+}
+
+#ifndef _WIN32
+// The nice value of each of this process's threads, from /proc.
+std::vector<int> ThreadNiceValues() {
+  std::vector<int> values;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream stat(task.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // After the name in parentheses: state, then 15 numbers, then the nice value.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int skipped = 0; skipped < 16; ++skipped) fields >> field;
+    int nice = 0;
+    if (fields >> nice) values.push_back(nice);
+  }
+  return values;
+}
+
+// The reader runs raised; the restart thread it starts runs at the process's normal priority, as
+// every new thread does on Windows, not at the reader's.
+TEST_F(FailingRestartTest, TheRestartThreadRunsAtNormalPriority) {
+  emulator::Device& device = StartedDevice(0, {});
+  device.SetAnswering(false);
+  ASSERT_TRUE(log().WaitFor("Restart VR Mode ...", std::chrono::seconds(30)));
+
+  // The restart now waits for the answer to its tracking mode: its thread is there.
+  const std::vector<int> nice = ThreadNiceValues();
+  const int raised = *std::min_element(nice.begin(), nice.end());
+  if (raised == *std::max_element(nice.begin(), nice.end())) {
+    GTEST_SKIP() << "this process may not raise a thread's priority";
+  }
+  EXPECT_EQ(std::count(nice.begin(), nice.end(), raised), 1) << "only the reader runs raised";
+}
+#endif
+
 struct ReleaseRow {
   const char* name;
   emulator::Reply startReply;  // to every attempt of the restart
@@ -364,6 +426,9 @@ TEST_P(ReleaseDuringRestartTest, ReturnsPromptlyAndNothingIsSentAfterIt) {
   const size_t sent = device.OutTransfers().size();
   EXPECT_FALSE(device.WaitForOutTransfers(sent + 1, std::chrono::seconds(2)));
   EXPECT_FALSE(log().Contains("StartVRMode returned 0"));
+  // release() ended the restart and waited for it: its last line comes before release's own.
+  EXPECT_THAT(harness::EntriesAfter(log(), "Restart VR Mode ended by stop or release"),
+              ElementsAre(Info("Exit from release")));
 }
 
 INSTANTIATE_TEST_SUITE_P(

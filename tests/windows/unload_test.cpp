@@ -1,5 +1,5 @@
-// Unloading the DLL under the Windows loader: FreeLibrary() without release(), FreeLibrary()
-// while a watchdog restart runs, and the host's process ending while the library streams.
+// Unloading the DLL under the Windows loader: FreeLibrary() without release(), and FreeLibrary()
+// while a watchdog restart runs.
 #include <windows.h>
 // The scenario fixture's LoadLibrary(), not the Win32 macro.
 #undef LoadLibrary
@@ -7,13 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 
-#include "exit_host.h"
-#include "harness/child_process.h"
 #include "harness/library_scenario.h"
-#include "harness/log_file.h"
-#include "harness/row_name.h"
 #include "harness/wait.h"
 
 namespace {
@@ -67,36 +62,5 @@ TEST_F(UnloadTest, FreeLibraryAfterReleaseDuringARestartUnmapsTheLibrary) {
 
   EXPECT_TRUE(harness::WaitUntil([] { return !LibraryMapped(); }, std::chrono::seconds(60)));
 }
-
-struct ProcessEnd {
-  const char* name;
-  const char* how;  // the exit host's argument
-};
-
-class ProcessExitTest : public harness::Scenario, public testing::WithParamInterface<ProcessEnd> {};
-
-TEST_P(ProcessExitTest, EndsWithTheHostsExitCodeWhileTheLibraryStreams) {
-  const std::filesystem::path home = WorkPath("host");
-  std::filesystem::create_directories(home);
-  const std::filesystem::path host = home / "exit_host.exe";
-  harness::PlaceExecutable(SDQ_EXIT_HOST_PATH, host);
-
-  const harness::ChildOutcome outcome = harness::RunChild(
-      {host, {GetParam().how}, home, "SDQ_EXIT_HOST", GetParam().how, std::chrono::seconds(60)});
-
-  const harness::ChildOutcome expected{harness::ChildOutcome::Kind::Exited, kExitHostCode};
-  EXPECT_EQ(outcome.Describe(), expected.Describe());
-  EXPECT_TRUE(harness::LogFile(home / harness::kLogFileName)
-                  .Contains("Received command 20 for command 20 Received Length 4"))
-      << "the host did not get as far as starting VR mode";
-}
-
-INSTANTIATE_TEST_SUITE_P(Ways, ProcessExitTest,
-                         testing::Values(ProcessEnd{"MainReturns", "return"},
-                                         ProcessEnd{"MainReturnsAfterFreeLibrary", "free-library"},
-                                         ProcessEnd{"CallbackCallsExit", "exit-in-callback"},
-                                         ProcessEnd{"MainReturnsWhileACommandWaits",
-                                                    "command-waiting"}),
-                         harness::RowName<ProcessEnd>);
 
 }  // namespace

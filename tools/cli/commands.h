@@ -16,7 +16,8 @@ struct GlobalOptions {
 };
 
 struct StreamOptions {
-  double seconds = 0;  // 0: until Ctrl-C
+  double seconds = 0;   // 0: until Ctrl-C
+  bool report = false;  // record: draw the recording with sdq-report
 };
 
 enum class Blob { SdkConfig, CameraCalibration };

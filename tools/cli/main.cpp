@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
   CLI::App* record = app.add_subcommand(
       "record", "Stream like `stream` with the library's raw pose CSV recording switched on");
   AddDurationOption(record, &streamOptions);
+  record->add_flag("--report", streamOptions.report,
+                   "Then draw the recording with sdq-report into a PNG beside it");
 
   ConfigOptions configOptions;
   CLI::App* config = app.add_subcommand("config", "Read a configuration blob from the device");

@@ -10,6 +10,7 @@
 
 #include "commands.h"
 #include "output.h"
+#include "report.h"
 #include "stream.h"
 
 #ifdef _WIN32
@@ -44,6 +45,16 @@ fs::path ExecutableDirectory() {
 #endif
 }
 
+// Where the library puts its recordings: beside sdq, or where SDQ_EXE_DIR says on Linux.
+fs::path RecordingDirectory() {
+#ifndef _WIN32
+  if (const char* chosen = std::getenv("SDQ_EXE_DIR"); chosen != nullptr && *chosen != '\0') {
+    return chosen;
+  }
+#endif
+  return ExecutableDirectory();
+}
+
 bool IsRecording(const fs::path& path) {
   const std::string name = path.filename().string();
   return name.rfind("rawdata_", 0) == 0 && path.extension() == ".csv";
@@ -68,7 +79,7 @@ size_t LineCount(const fs::path& path) {
 }  // namespace
 
 int RunRecord(const GlobalOptions& global, const StreamOptions& options) {
-  const fs::path directory = ExecutableDirectory();
+  const fs::path directory = RecordingDirectory();
   if (directory.empty()) {
     return Fail(global, kExitFailure, "cannot tell where sdq lies, so the recording would be lost");
   }
@@ -84,21 +95,27 @@ int RunRecord(const GlobalOptions& global, const StreamOptions& options) {
     if (before.count(path) == 0) recording = path;
   }
   const size_t lines = recording.empty() ? 0 : LineCount(recording);
+  fs::path report;
+  const bool reportFailed = options.report && !recording.empty() &&
+                            !MakeReport(recording, ExecutableDirectory(), &report);
 
   if (global.json) {
     JsonLine line = SummaryJson(summary);
     if (!recording.empty()) line.Add("csv", recording.string()).Add("csv_lines", lines);
+    if (!report.empty()) line.Add("report", report.string());
     PrintJson(line);
   } else {
     PrintSummary(summary);
     if (!recording.empty()) {
       std::printf("raw poses recorded to %s (%zu lines)\n", recording.string().c_str(), lines);
     }
+    if (!report.empty()) std::printf("report of the recording: %s\n", report.string().c_str());
   }
   int code = SummaryExitCode(summary);
   if (recording.empty()) {
     std::fprintf(stderr, "sdq: no raw pose recording appeared in %s\n", directory.string().c_str());
     code = kExitFailure;
   }
+  if (reportFailed) code = kExitFailure;
   return code;
 }

@@ -33,12 +33,28 @@ LocalTime GetLocalTime() {
           local.tm_min,     local.tm_sec,  static_cast<int>(now.tv_nsec / 1000000)};
 }
 
+namespace {
+
+// SDQ_EXE_DIR, when set, stands for the directory the image lies in, so that
+// a host whose own directory is not its to write (an interpreter in /usr/bin)
+// can place the log and the recordings. The image keeps its name.
+std::string ImageInChosenDirectory(const std::string& image) {
+  const char* chosen = std::getenv("SDQ_EXE_DIR");
+  if (chosen == nullptr || *chosen == '\0') return image;
+  std::string directory = chosen;
+  while (directory.size() > 1 && directory.back() == '/') directory.pop_back();
+  if (directory.back() != '/') directory += '/';
+  return directory + image.substr(image.rfind('/') + 1);
+}
+
+}  // namespace
+
 bool ExecutablePath(wchar_t* buffer, uint32_t capacity) {
   char path[PATH_MAX];
   ssize_t length = readlink("/proc/self/exe", path, sizeof path);
   if (length < 0 || static_cast<size_t>(length) == sizeof path) return false;
   path[length] = '\0';
-  const std::wstring wide = Widen(path);
+  const std::wstring wide = Widen(ImageInChosenDirectory(path).c_str());
   if (wide.size() + 1 > capacity) return false;
   wide.copy(buffer, wide.size());
   buffer[wide.size()] = L'\0';
@@ -91,7 +107,17 @@ bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
   return true;
 }
 
-void DeleteFile(const wchar_t* path) { std::remove(Narrow(path).c_str()); }
+// unlink, not remove: an empty directory of the log's name must stay.
+void DeleteFile(const wchar_t* path) { unlink(Narrow(path).c_str()); }
+
+void NarrowText(const wchar_t* text, char* out, size_t capacity) {
+  if (capacity == 0) return;
+  size_t length = 0;
+  EncodeUtf8(text, [&](char unit) {
+    if (length + 1 < capacity) out[length++] = unit;
+  });
+  out[length] = '\0';
+}
 
 // exit() runs the static destructors while the other threads still run.
 bool ProcessIsEnding() { return false; }

@@ -41,8 +41,20 @@ void Release(Thread* thread) {
   if (--thread->owners == 0) delete thread;
 }
 
+pid_t CurrentThreadId() { return static_cast<pid_t>(syscall(SYS_gettid)); }
+
+// A new thread inherits its creator's nice value, and so the reader's raised
+// one when the watchdog starts a restart. Windows starts every thread at
+// normal priority; here that is the process's own, the main thread's.
+void TakeNormalPriority() {
+  errno = 0;
+  const int normal = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  if (errno == 0) setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), normal);
+}
+
 void* Run(void* record) {
   auto* thread = static_cast<Thread*>(record);
+  TakeNormalPriority();
   thread->entry(thread->argument);
   {
     std::lock_guard<std::mutex> lock(thread->mutex);
@@ -103,8 +115,7 @@ void RaiseCurrentThreadToTimeCritical() {
   // real-time class, so the top nice value is its match here; a thread of a
   // real-time policy could starve the machine. Without the right the thread
   // keeps its priority.
-  const auto self = static_cast<id_t>(syscall(SYS_gettid));
-  setpriority(PRIO_PROCESS, self, -20);
+  setpriority(PRIO_PROCESS, static_cast<id_t>(CurrentThreadId()), -20);
 }
 
 void SleepMs(uint32_t milliseconds) {

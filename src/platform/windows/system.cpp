@@ -55,6 +55,14 @@ bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
 
 void DeleteFile(const wchar_t* path) { _wremove(path); }
 
+void NarrowText(const wchar_t* text, char* out, size_t capacity) {
+  if (capacity == 0) return;
+  if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out, static_cast<int>(capacity), nullptr,
+                          nullptr) == 0) {
+    out[0] = '\0';
+  }
+}
+
 // ntdll's own answer to "has ExitProcess begun?". Looked up, not imported, so that the DLL
 // imports from no more system DLLs than it needs for its own work.
 bool ProcessIsEnding() {

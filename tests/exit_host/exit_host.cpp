@@ -1,8 +1,9 @@
 // A host that ends its process while the library streams, without calling release(), in the way
 // its argument names:
 //   return            main() returns
-//   free-library      FreeLibrary() first, then main() returns
+//   free-library      the library is unloaded first, then main() returns
 //   exit-in-callback  a pose callback calls exit()
+//   exit-in-thread    another host thread calls exit() while main() waits
 //   command-waiting   main() returns while another thread waits for a command's answer
 // The process must end, with kExitHostCode, whatever the library's threads were doing.
 #include "exit_host.h"
@@ -15,6 +16,7 @@
 
 #include "harness/device_publication.h"
 #include "harness/emulated_devices.h"
+#include "harness/environment.h"
 #include "harness/library.h"
 #include "harness/wait.h"
 
@@ -40,12 +42,13 @@ int main(int argc, char** argv) {
   g_exitInCallback = how == "exit-in-callback";
 
   // Never destroyed: the device stays plugged in while the process ends under the library.
-  auto* device = new emulator::Device(
+  auto* const device = new emulator::Device(
       harness::DeviceOptions(emulator::Framing::V1_2, /*poseHz=*/500, /*imuHz=*/1000));
   const std::filesystem::path devices = std::filesystem::current_path() / "devices";
   std::filesystem::create_directories(devices);
+  harness::SetEnvironmentVariable(harness::kDeviceDirVariable, devices.string());
   new harness::DevicePublication(*device, devices, "device0");
-  auto* library = new harness::Library();
+  auto* const library = new harness::Library();
   library->Load();
   const harness::Api& api = library->api();
 
@@ -62,6 +65,11 @@ int main(int argc, char** argv) {
     return kExitHostSetupFailed;
   }
 
+  if (how == "exit-in-thread") {
+    std::thread([] { std::exit(kExitHostCode); }).detach();
+    std::this_thread::sleep_for(harness::kGenerousWait);
+    return kExitHostSetupFailed;
+  }
   if (how == "free-library") {
     library->Unload();
   } else if (how == "command-waiting") {

@@ -1,0 +1,1 @@
+"""sdq-report: a raw pose recording as one page of pictures and a short summary of its timing."""
