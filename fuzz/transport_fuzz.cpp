@@ -301,10 +301,8 @@ class HostConnection {
   }
 
   void Send(const Bytes& message) {
-    connection_.Send(message.data(), message.size(), 1, [&](bool) -> uint32_t {
-      net::PollEntry room{connection_.socket().get(), POLLOUT, 0};
-      return net::Poll(&room, 1, kReplyWaitMs) > 0 ? 0 : 1;
-    });
+    Expect(connection_.SendWithin(message.data(), message.size(), kReplyWaitMs),
+           "the server takes what a host sends");
   }
 
   // Raw bytes on a stream, past the framing.
@@ -313,21 +311,11 @@ class HostConnection {
     net::Send(connection_.socket(), bytes.data(), bytes.size(), &sent);
   }
 
+  // The next message, or nullopt once the server closed the connection.
   std::optional<Bytes> Receive() {
-    for (;;) {
-      const uint8_t* message = nullptr;
-      size_t size = 0;
-      switch (connection_.Next(&message, &size)) {
-        case net::MessageConnection::Got::kMessage:
-          return Bytes(message, message + size);
-        case net::MessageConnection::Got::kClosed:
-          return std::nullopt;
-        case net::MessageConnection::Got::kNothing:
-          break;
-      }
-      net::PollEntry ready{connection_.socket().get(), POLLIN, 0};
-      Expect(net::Poll(&ready, 1, kReplyWaitMs) > 0, "the server answers in time");
-    }
+    Bytes message;
+    if (!connection_.ReceiveWithin(&message, kReplyWaitMs)) return std::nullopt;
+    return message;
   }
 
  private:

@@ -49,4 +49,33 @@ MessageConnection::Got MessageConnection::Next(const uint8_t** message, size_t* 
   }
 }
 
+bool MessageConnection::SendWithin(const uint8_t* message, size_t size, int timeoutMs) {
+  return Send(message, size, 1, [&](bool) -> uint32_t {
+           PollEntry room{};
+           room.fd = socket_.get();
+           room.events = POLLOUT;
+           return Poll(&room, 1, timeoutMs) > 0 ? 0 : 1;
+         }) == 0;
+}
+
+bool MessageConnection::ReceiveWithin(std::vector<uint8_t>* message, int timeoutMs) {
+  for (;;) {
+    const uint8_t* bytes = nullptr;
+    size_t size = 0;
+    switch (Next(&bytes, &size)) {
+      case Got::kMessage:
+        message->assign(bytes, bytes + size);
+        return true;
+      case Got::kClosed:
+        return false;
+      case Got::kNothing:
+        break;
+    }
+    PollEntry ready{};
+    ready.fd = socket_.get();
+    ready.events = POLLIN;
+    if (Poll(&ready, 1, timeoutMs) <= 0) return false;
+  }
+}
+
 }  // namespace net

@@ -35,6 +35,11 @@ class MessageConnection {
   template <typename Wait>
   uint32_t Send(const uint8_t* message, size_t size, uint32_t lost, Wait&& wait);
 
+  // For a peer that may block, as a test plays one: false when the message
+  // could not go, or none came, within `timeoutMs` of waiting.
+  bool SendWithin(const uint8_t* message, size_t size, int timeoutMs);
+  bool ReceiveWithin(std::vector<uint8_t>* message, int timeoutMs);
+
  private:
   Socket socket_;
   Framing framing_ = Framing::kPackets;

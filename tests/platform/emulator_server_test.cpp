@@ -70,33 +70,15 @@ class RawConnection {
   }
 
   void Send(const Bytes& message) {
-    const uint32_t failed =
-        connection_.Send(message.data(), message.size(), 1, [&](bool) -> uint32_t {
-          net::PollEntry room{connection_.socket().get(), POLLOUT, 0};
-          return net::Poll(&room, 1, Limit()) > 0 ? 0 : 1;
-        });
-    EXPECT_EQ(failed, 0u) << "the server does not take the message";
+    EXPECT_TRUE(connection_.SendWithin(message.data(), message.size(), Limit()))
+        << "the server does not take the message";
   }
 
   // The next message, or nullopt once the server closed the connection.
   std::optional<Bytes> Receive() {
-    for (;;) {
-      const uint8_t* message = nullptr;
-      size_t size = 0;
-      switch (connection_.Next(&message, &size)) {
-        case net::MessageConnection::Got::kMessage:
-          return Bytes(message, message + size);
-        case net::MessageConnection::Got::kClosed:
-          return std::nullopt;
-        case net::MessageConnection::Got::kNothing:
-          break;
-      }
-      net::PollEntry ready{connection_.socket().get(), POLLIN, 0};
-      if (net::Poll(&ready, 1, Limit()) <= 0) {
-        ADD_FAILURE() << "no message from the server";
-        return std::nullopt;
-      }
-    }
+    Bytes message;
+    if (!connection_.ReceiveWithin(&message, Limit())) return std::nullopt;
+    return message;
   }
 
   Bytes Exchange(const Bytes& request) {
