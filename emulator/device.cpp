@@ -60,9 +60,13 @@ bool Device::Write(const uint8_t* data, size_t length) {
   return true;
 }
 
-bool Device::TakesWrites() const {
+bool Device::OfferWrite() {
   std::lock_guard<std::mutex> lock(mutex_);
-  return !refuseWrites_ && !disconnected_;
+  if (refuseWrites_ || disconnected_) {
+    ++writesRefused_;
+    return false;
+  }
+  return true;
 }
 
 Device::ReadResult Device::Read(InTransfer* out, std::optional<uint32_t> timeoutMs) {

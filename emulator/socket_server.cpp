@@ -277,7 +277,7 @@ void Server::HandOver(const uint8_t* message, size_t size) {
     }
     return;
   }
-  if (!device_.TakesWrites()) return;
+  if (!device_.OfferWrite()) return;
   offered_.assign(parsed.frame, parsed.frame + parsed.length);
   offeredSequence_ = parsed.sequence;
   uint8_t announcement[kWordSize];
