@@ -100,6 +100,18 @@ wait_for_line() {
   done
 }
 
+# Stops the emulator, and returns once every thread of it has stopped.
+stall_emulator() {
+  kill -STOP "$emulator_pid"
+  local deadline=$((SECONDS + kHostSeconds)) task
+  for task in /proc/"$emulator_pid"/task/*; do
+    until [[ $(cut -d' ' -f3 "$task/stat" 2>/dev/null) == [Tt] ]]; do
+      ((SECONDS < deadline)) || fail "the emulator did not stop"
+      sleep 0.01
+    done
+  done
+}
+
 expect_line() { tr -d '\r' <"$1" | grep -qxF -- "$2" || fail "no line '$2' in $1"; }
 expect_text() { tr -d '\r' <"$1" | grep -qF -- "$2" || fail "no '$2' in $1"; }
 expect_no_text() { ! tr -d '\r' <"$1" | grep -qF -- "$2" || fail "'$2' in $1"; }
@@ -143,7 +155,7 @@ case_stalled_emulator() {
   start_emulator native --pose-hz 0 --imu-hz 0
   start_host host stalled
   wait_for_line host.out "opened 0"
-  kill -STOP "$emulator_pid"
+  stall_emulator
   say_to_host
   wait_for_line host.out "set_tracking_mode 1"
   kill -CONT "$emulator_pid"
