@@ -61,6 +61,11 @@ missing_packages() {
       [[ -e /usr/lib/python3/dist-packages/$module ]] || echo "python3-${module/_/-}"
     done
   fi
+  # The libusb backend, and umockdev for its tests.
+  command -v pkg-config >/dev/null || echo pkg-config
+  [[ -f /usr/include/libusb-1.0/libusb.h ]] || echo libusb-1.0-0-dev
+  [[ -f /usr/lib/x86_64-linux-gnu/libumockdev-preload.so.0 ]] || echo umockdev
+  [[ -f /usr/include/umockdev-1.0/umockdev.h ]] || echo libumockdev-dev
   if [[ " ${flavours[*]} " == *" windows "* ]]; then
     command -v x86_64-w64-mingw32-g++-posix >/dev/null || echo g++-mingw-w64-x86-64-posix
     command -v wine >/dev/null || echo wine

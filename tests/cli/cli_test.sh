@@ -118,6 +118,7 @@ case_status_each_protocol() {
     start_emulator "$protocol"
     run "text-$protocol" --protocol "$protocol" status
     expect_status 0 "text-$protocol"
+    expect_line "text-$protocol.out" "device          emulator $SDQ_DEVICE_DIR/device0"
     expect_line "text-$protocol.out" "protocol        $protocol"
     expect_line "text-$protocol.out" "vr mode         off (0)"
     expect_line "text-$protocol.out" "tracking mode   positional"
@@ -125,7 +126,8 @@ case_status_each_protocol() {
 
     run "json-$protocol" status --protocol "$protocol" --json
     expect_status 0 "json-$protocol"
-    expect_json "json-$protocol.out" "d == {'protocol': '$protocol', 'vr_mode': 0,
+    expect_json "json-$protocol.out" "d == {'backend': 'emulator',
+      'device': '$SDQ_DEVICE_DIR/device0', 'protocol': '$protocol', 'vr_mode': 0,
       'vr_mode_on': False, 'tracking_mode': 'positional', 'tracking_mode_value': 2,
       'supported_modes': ['rotational', 'positional', 'rotational_mag'], 'supported_mask': 7}"
     stop_emulator

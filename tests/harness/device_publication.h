@@ -11,6 +11,10 @@
 
 namespace harness {
 
+// The library's device backend that finds what this platform publishes (SDQ_BACKEND), so that
+// a test never reaches a device of the machine's own; empty where the library has only one.
+extern const char* const kPublishingBackend;
+
 class DevicePublication {
  public:
   // Discovery lists the devices of one directory sorted by name.

@@ -26,6 +26,7 @@ EmulatedDevices::EmulatedDevices(std::filesystem::path directory)
     : directory_(std::move(directory)) {
   std::filesystem::create_directories(directory_);
   SetEnvironmentVariable(kDeviceDirVariable, directory_.string());
+  SetEnvironmentVariable(kBackendVariable, kPublishingBackend);
 }
 
 EmulatedDevices::~EmulatedDevices() = default;

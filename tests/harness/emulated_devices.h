@@ -11,6 +11,7 @@
 namespace harness {
 
 inline constexpr char kDeviceDirVariable[] = "SDQ_DEVICE_DIR";
+inline constexpr char kBackendVariable[] = "SDQ_BACKEND";
 
 // Rates default to 0: the test sends frames by hand unless it asks for a stream.
 emulator::Options DeviceOptions(emulator::Framing framing = emulator::Framing::V1_2,
@@ -18,8 +19,8 @@ emulator::Options DeviceOptions(emulator::Framing framing = emulator::Framing::V
 
 class EmulatedDevices {
  public:
-  // Makes `directory` the process's device directory (SDQ_DEVICE_DIR). It may stay empty: then
-  // no device is present.
+  // Makes `directory` the process's device directory (SDQ_DEVICE_DIR) and chooses the backend
+  // that finds the devices published here. It may stay empty: then no device is present.
   explicit EmulatedDevices(std::filesystem::path directory);
   ~EmulatedDevices();
   EmulatedDevices(const EmulatedDevices&) = delete;

@@ -1,5 +1,6 @@
 #include "harness/scenario_runner.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -141,6 +142,15 @@ int RunEachTestInOwnProcess(const std::vector<std::string>& arguments) {
   std::printf("%d passed, %zu failed\n", passed, failed.size());
   std::fflush(stdout);
   return failed.empty() ? EXIT_SUCCESS : EXIT_FAILURE;
+}
+
+int ScenarioMain(int argc, char** argv) {
+  const std::vector<std::string> arguments(argv + 1, argv + argc);
+  testing::InitGoogleMock(&argc, argv);
+  if (IsScenarioChild() || GTEST_FLAG_GET(list_tests)) {
+    return RUN_ALL_TESTS();
+  }
+  return RunEachTestInOwnProcess(arguments);
 }
 
 }  // namespace harness

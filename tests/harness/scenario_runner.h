@@ -29,4 +29,8 @@ std::filesystem::path ScenarioDirectory();
 // Returns the process exit code.
 int RunEachTestInOwnProcess(const std::vector<std::string>& arguments);
 
+// main() of an executable whose tests each need a process of their own: a child (or a listing)
+// runs its tests, the parent runs each selected test in a child.
+int ScenarioMain(int argc, char** argv);
+
 }  // namespace harness

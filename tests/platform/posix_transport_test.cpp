@@ -64,6 +64,9 @@ class ScopedEnvironment {
 
 std::wstring Wide(const std::string& text) { return {text.begin(), text.end()}; }
 
+// How discovery lists an emulator's socket: the path with its backend's prefix.
+std::wstring Listed(const std::string& socket) { return L"emulator:" + Wide(socket); }
+
 emulator::Options QuietDevice() {
   emulator::Options options;
   options.poseHz = 0;
@@ -124,6 +127,7 @@ TEST(DiscoveryTest, ListsPublishedDevicesInNameOrder) {
   TempDirectory root;
   const std::string directory = root.path() + "/devices";
   ScopedEnvironment chosen("SDQ_DEVICE_DIR", directory.c_str());
+  ScopedEnvironment emulatorOnly("SDQ_BACKEND", "emulator");
   emulator::Device first(QuietDevice());
   emulator::Device second(QuietDevice());
   emulator::Device third(QuietDevice());
@@ -131,19 +135,19 @@ TEST(DiscoveryTest, ListsPublishedDevicesInNameOrder) {
   EXPECT_EQ(Discover(), std::vector<std::wstring>{}) << "no directory: an empty list";
 
   std::optional<emulator::Server> late(std::in_place, first, directory, "device-b");
-  EXPECT_EQ(Discover(), std::vector<std::wstring>{Wide(directory + "/device-b")});
+  EXPECT_EQ(Discover(), std::vector<std::wstring>{Listed(directory + "/device-b")});
 
   // Published out of name order, so that a listing in any order of creation
   // shows.
   emulator::Server early(second, directory, "device-a");
   emulator::Server last(third, directory, "device-c");
-  EXPECT_EQ(Discover(),
-            (std::vector<std::wstring>{Wide(directory + "/device-a"), Wide(directory + "/device-b"),
-                                       Wide(directory + "/device-c")}));
+  EXPECT_EQ(Discover(), (std::vector<std::wstring>{Listed(directory + "/device-a"),
+                                                   Listed(directory + "/device-b"),
+                                                   Listed(directory + "/device-c")}));
 
   late.reset();
-  EXPECT_EQ(Discover(), (std::vector<std::wstring>{Wide(directory + "/device-a"),
-                                                   Wide(directory + "/device-c")}))
+  EXPECT_EQ(Discover(), (std::vector<std::wstring>{Listed(directory + "/device-a"),
+                                                   Listed(directory + "/device-c")}))
       << "a stopped emulator withdraws its device";
 }
 
@@ -164,6 +168,7 @@ TEST(DiscoveryTest, ListThatGrewSinceItsSizeWasTakenDoesNotFit) {
 TEST(DiscoveryTest, FindsTheDeviceInTheRuntimeDirectoryUnderItsClass) {
   TempDirectory runtime;
   ScopedEnvironment noChoice("SDQ_DEVICE_DIR", nullptr);
+  ScopedEnvironment emulatorOnly("SDQ_BACKEND", "emulator");
   ScopedEnvironment session("XDG_RUNTIME_DIR", runtime.path().c_str());
   emulator::Device device(QuietDevice());
   emulator::Server server(device);
@@ -173,7 +178,7 @@ TEST(DiscoveryTest, FindsTheDeviceInTheRuntimeDirectoryUnderItsClass) {
   EXPECT_EQ(server.path(), expected);
   // The class given in lower case names the same directory.
   EXPECT_EQ(Discover(ParseGuid(L"{951ebe09-d2f6-4218-8d81-9092e07f668c}")),
-            std::vector<std::wstring>{Wide(expected)});
+            std::vector<std::wstring>{Listed(expected)});
   EXPECT_EQ(Discover(ParseGuid(L"{00000000-0000-0000-0000-000000000001}")),
             std::vector<std::wstring>{});
 }

@@ -307,7 +307,8 @@ class DevicePathLengthTest : public harness::LibraryScenario,
 
 TEST_P(DevicePathLengthTest, UpTo259CharactersIsTakenLongerIsRefused) {
   const std::filesystem::path devices = directory() / "devices";
-  const std::string path = devices.string() + "/";
+  // The library's path names the backend before the socket's own.
+  const std::string path = "emulator:" + devices.string() + "/";
   const std::string name = std::string(GetParam().length - path.size(), 'd');
   std::filesystem::create_directories(devices);
   std::ofstream(devices / name) << "";

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "device_log.h"
+
 namespace {
 
 std::string Quoted(std::string_view text) {
@@ -98,7 +100,8 @@ int Fail(const GlobalOptions& global, int exitCode, const std::string& message) 
 }
 
 int FailNoDevice(const GlobalOptions& global) {
-  Fail(global, kExitNoDevice, "no tracking device found");
+  const std::string unopened = ExplainOpenFailure(ReadOpenedDevice());
+  Fail(global, kExitNoDevice, unopened.empty() ? "no tracking device found" : unopened);
 #ifdef _WIN32
   std::fprintf(stderr, "  Is it plugged in and bound to the WinUSB driver?\n");
 #else

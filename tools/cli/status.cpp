@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "device_log.h"
 #include "output.h"
 #include "sensordata_quillmere.h"
 #include "session.h"
@@ -58,8 +59,11 @@ int RunStatus(const GlobalOptions& global) {
   }
 
   const std::vector<std::string> supported = SupportedModes(supportedMask);
+  const OpenedDevice opened = ReadOpenedDevice();  // empty with --no-log
   if (global.json) {
     PrintJson(JsonLine()
+                  .Add("backend", opened.backend)
+                  .Add("device", opened.device)
                   .Add("protocol", ProtocolName(global.protocol))
                   .Add("vr_mode", vrMode)
                   .Add("vr_mode_on", vrMode > 0)
@@ -68,6 +72,9 @@ int RunStatus(const GlobalOptions& global) {
                   .Add("supported_modes", supported)
                   .Add("supported_mask", supportedMask));
   } else {
+    if (!opened.backend.empty()) {
+      std::printf("device          %s %s\n", opened.backend.c_str(), opened.device.c_str());
+    }
     std::printf("protocol        %s\n", ProtocolName(global.protocol));
     std::printf("vr mode         %s (%d)\n", vrMode > 0 ? "on" : "off", vrMode);
     std::printf("tracking mode   %s\n", TrackingModeName(trackingMode).c_str());

@@ -13,11 +13,12 @@
 #include <thread>
 
 #include "platform/platform.h"
+#include "platform/posix/emulator_backend.h"
 #include "platform/posix/socket_io.h"
 #include "platform/posix/wide_text.h"
 #include "platform/transport/wire.h"
 
-namespace platform {
+namespace platform::emulator_backend {
 
 using transport::Deadline;
 using transport::GetU32;
@@ -353,4 +354,4 @@ void FreeUsb(UsbHandle usb) { delete usb; }
 
 void CloseDevice(DeviceHandle device) { delete device; }
 
-}  // namespace platform
+}  // namespace platform::emulator_backend

@@ -1,4 +1,4 @@
-// Discovery on POSIX: the present interfaces of a class are the entries of
+// Discovery of the emulator backend: the present interfaces of a class are the entries of
 // its device directory, where emulators publish their sockets.
 #include <dirent.h>
 
@@ -10,14 +10,11 @@
 
 #include "platform/platform.h"
 #include "platform/posix/device_directory.h"
+#include "platform/posix/emulator_backend.h"
 #include "platform/posix/wide_text.h"
 
 namespace platform {
 namespace {
-
-constexpr uint32_t kCrInvalidPointer = 0x03;
-constexpr uint32_t kCrFailure = 0x13;
-constexpr uint32_t kCrBufferSmall = 0x1A;
 
 constexpr size_t kGuidTextLength = 38;
 
@@ -38,29 +35,6 @@ std::string GuidText(const Guid& guid) {
                 b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13],
                 b[14], b[15]);
   return text;
-}
-
-// The present interfaces in name order. A missing directory has none.
-bool ListInterfaces(const Guid& cls, std::vector<std::wstring>* paths) {
-  const std::string directory = transport::DeviceDirectory(GuidText(cls));
-  DIR* listing = opendir(directory.c_str());
-  if (listing == nullptr) return errno == ENOENT || errno == ENOTDIR;
-  std::vector<std::string> names;
-  while (const dirent* entry = readdir(listing)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(listing);
-  std::sort(names.begin(), names.end());
-  const std::string prefix = directory + '/';
-  for (const std::string& name : names) paths->push_back(Widen((prefix + name).c_str()));
-  return true;
-}
-
-uint32_t ListSize(const std::vector<std::wstring>& paths) {
-  size_t size = 1;
-  for (const std::wstring& path : paths) size += path.size() + 1;
-  return static_cast<uint32_t>(size);
 }
 
 }  // namespace
@@ -87,25 +61,25 @@ bool GuidFromString(const wchar_t* text, Guid* out) {
   return true;
 }
 
-uint32_t InterfaceListSize(const Guid& cls, uint32_t* size) {
-  if (size == nullptr) return kCrInvalidPointer;
-  std::vector<std::wstring> paths;
-  if (!ListInterfaces(cls, &paths)) return kCrFailure;
-  *size = ListSize(paths);
-  return kCrSuccess;
+namespace emulator_backend {
+
+// The present interfaces in name order. A missing directory has none.
+bool ListInterfaces(const Guid& cls, std::vector<std::wstring>* paths) {
+  const std::string directory = transport::DeviceDirectory(GuidText(cls));
+  DIR* listing = opendir(directory.c_str());
+  if (listing == nullptr) return errno == ENOENT || errno == ENOTDIR;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(listing)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(listing);
+  std::sort(names.begin(), names.end());
+  const std::string prefix = directory + '/';
+  for (const std::string& name : names) paths->push_back(Widen((prefix + name).c_str()));
+  return true;
 }
 
-uint32_t InterfaceList(const Guid& cls, wchar_t* buffer, uint32_t size) {
-  if (buffer == nullptr) return kCrInvalidPointer;
-  std::vector<std::wstring> paths;
-  if (!ListInterfaces(cls, &paths)) return kCrFailure;
-  if (ListSize(paths) > size) return kCrBufferSmall;
-  for (const std::wstring& path : paths) {
-    buffer = std::copy(path.begin(), path.end(), buffer);
-    *buffer++ = L'\0';
-  }
-  *buffer = L'\0';
-  return kCrSuccess;
-}
+}  // namespace emulator_backend
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 
 namespace harness {
 
+const char* const kPublishingBackend = "emulator";
+
 struct DevicePublication::Platform {
   Platform(emulator::Device& device, const std::filesystem::path& directory,
            const std::string& name)
@@ -19,6 +21,6 @@ DevicePublication::DevicePublication(emulator::Device& device,
 
 DevicePublication::~DevicePublication() = default;
 
-std::string DevicePublication::path() const { return platform_->server.path(); }
+std::string DevicePublication::path() const { return "emulator:" + platform_->server.path(); }
 
 }  // namespace harness

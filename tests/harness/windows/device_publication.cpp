@@ -4,6 +4,8 @@
 
 namespace harness {
 
+const char* const kPublishingBackend = "";
+
 struct DevicePublication::Platform {
   Platform(emulator::Device& device, const std::filesystem::path& directory,
            const std::string& name)
