@@ -90,13 +90,6 @@ Bytes WordBytes(uint32_t value) {
   return bytes;
 }
 
-Bytes OutMessage(wire::OutKind kind, uint32_t sequence, const Bytes& frame = {}) {
-  Bytes message(wire::kOutHeaderSize + frame.size());
-  wire::PackOutHeader(kind, sequence, message.data());
-  std::copy(frame.begin(), frame.end(), message.begin() + wire::kOutHeaderSize);
-  return message;
-}
-
 std::string TemporaryDirectory() {
   char pattern[] = "/tmp/sdq-transport-fuzz-XXXXXX";
   const char* made = mkdtemp(pattern);
@@ -270,10 +263,10 @@ struct SeamEnd {
       }
       Expect(result == (announced ? 0u : platform::kErrorSemTimeout),
              "a write succeeds exactly when its own announcement came");
-      Expect(ReceivePacket(out.get()) == OutMessage(wire::kOffer, sequence, frame),
+      Expect(ReceivePacket(out.get()) == wire::PackOutMessage(wire::kOffer, sequence, frame),
              "a write offers its frame under its sequence number");
       if (announced) {
-        Expect(ReceivePacket(out.get()) == OutMessage(wire::kConfirm, sequence),
+        Expect(ReceivePacket(out.get()) == wire::PackOutMessage(wire::kConfirm, sequence),
                "a write that succeeds confirms its frame");
       }
       Expect(NothingWaiting(out.get()), "a write that times out never confirms");
@@ -386,13 +379,13 @@ struct ServerEnd {
       switch (shape % 6) {
         case 0: {
           const Bytes frame = input.Take(input.Byte() % 8);
-          const Bytes message = OutMessage(wire::kOffer, input.Byte(), frame);
+          const Bytes message = wire::PackOutMessage(wire::kOffer, input.Byte(), frame);
           out.Send(message);
           handOver(message);
           break;
         }
         case 1: {
-          const Bytes message = OutMessage(wire::kConfirm, input.Byte());
+          const Bytes message = wire::PackOutMessage(wire::kConfirm, input.Byte());
           out.Send(message);
           handOver(message);
           break;
@@ -438,9 +431,9 @@ struct ServerEnd {
     }
     if (outOpen) {
       const Bytes last = {0xF0, 0x0D};
-      out.Send(OutMessage(wire::kOffer, 0xFFFFFFFFu, last));
+      out.Send(wire::PackOutMessage(wire::kOffer, 0xFFFFFFFFu, last));
       Expect(out.Receive() == WordBytes(0xFFFFFFFFu), "the last offer is announced");
-      out.Send(OutMessage(wire::kConfirm, 0xFFFFFFFFu));
+      out.Send(wire::PackOutMessage(wire::kConfirm, 0xFFFFFFFFu));
       taken.push_back(last);
       const auto deadline =
           std::chrono::steady_clock::now() + std::chrono::milliseconds(kReplyWaitMs);

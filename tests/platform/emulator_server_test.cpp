@@ -42,17 +42,10 @@ Bytes Word(uint32_t value) {
   return bytes;
 }
 
-Bytes OutMessage(wire::OutKind kind, uint32_t sequence, const Bytes& frame = {}) {
-  Bytes message(wire::kOutHeaderSize + frame.size());
-  wire::PackOutHeader(kind, sequence, message.data());
-  std::copy(frame.begin(), frame.end(), message.begin() + wire::kOutHeaderSize);
-  return message;
-}
-
 Bytes Offer(uint32_t sequence, const Bytes& frame) {
-  return OutMessage(wire::kOffer, sequence, frame);
+  return wire::PackOutMessage(wire::kOffer, sequence, frame);
 }
-Bytes Confirm(uint32_t sequence) { return OutMessage(wire::kConfirm, sequence); }
+Bytes Confirm(uint32_t sequence) { return wire::PackOutMessage(wire::kConfirm, sequence); }
 
 // One connection of a host that speaks the wire by hand.
 class RawConnection {

@@ -27,8 +27,10 @@
 // confirmation was sent.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace platform::transport {
 
@@ -127,6 +129,15 @@ constexpr size_t kMaxMessage = kOutHeaderSize + kMaxTransfer;
 inline void PackOutHeader(OutKind kind, uint32_t sequence, uint8_t* out) {
   out[0] = kind;
   PutU32(out + 1, sequence);
+}
+
+// A whole OUT message, for the ends that build it in memory.
+inline std::vector<uint8_t> PackOutMessage(OutKind kind, uint32_t sequence,
+                                           const std::vector<uint8_t>& frame = {}) {
+  std::vector<uint8_t> message(kOutHeaderSize + frame.size());
+  PackOutHeader(kind, sequence, message.data());
+  std::copy(frame.begin(), frame.end(), message.begin() + kOutHeaderSize);
+  return message;
 }
 
 struct OutMessage {
