@@ -36,6 +36,7 @@
 #include "emulator/net/message_connection.h"
 #include "emulator/socket_server.h"
 #include "platform/platform.h"
+#include "platform/posix/emulator_backend.h"
 #include "platform/posix/socket_io.h"
 #include "platform/transport/stream_framing.h"
 #include "platform/transport/wire.h"
@@ -45,6 +46,8 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 using platform::transport::UniqueFd;
 namespace wire = platform::transport;
+// The emulator's backend of the POSIX seam, which speaks this wire.
+namespace seam = platform::emulator_backend;
 
 constexpr int kReplyWaitMs = 10000;
 
@@ -124,8 +127,8 @@ struct SeamEnd {
   UniqueFd control;
   UniqueFd out;
   UniqueFd in;
-  platform::DeviceHandle device = nullptr;
-  platform::UsbHandle usb = nullptr;
+  seam::DeviceHandle device = nullptr;
+  seam::UsbHandle usb = nullptr;
   uint32_t lastSequence = 0;
   std::deque<Bytes> announcements;  // sent on OUT, not yet read by the seam
 
@@ -148,7 +151,7 @@ struct SeamEnd {
     const std::wstring wide(path.begin(), path.end());
     auto opened = std::async(std::launch::async, [&] {
       uint32_t error = 0;
-      return platform::OpenDevice(wide.c_str(), &error);
+      return seam::OpenDevice(wide.c_str(), &error);
     });
     control = Accept();
     ReceivePacket(control.get());
@@ -160,7 +163,7 @@ struct SeamEnd {
     Expect(device != nullptr, "the device opens");
     auto initialized = std::async(std::launch::async, [&] {
       uint32_t error = 0;
-      return platform::InitializeUsb(device, &error);
+      return seam::InitializeUsb(device, &error);
     });
     ReceivePacket(control.get());
     Answer(control.get(), 0);
@@ -174,7 +177,7 @@ struct SeamEnd {
     // A write whose announcement is not waiting gives up at once.
     auto policy = std::async(std::launch::async, [&] {
       const uint32_t timeout = 1;
-      return platform::SetPipePolicy(usb, wire::kOutPipe, platform::kPipeTransferTimeout, 4,
+      return seam::SetPipePolicy(usb, wire::kOutPipe, platform::kPipeTransferTimeout, 4,
                                      &timeout);
     });
     ReceivePacket(control.get());
@@ -203,7 +206,7 @@ struct SeamEnd {
       Bytes buffer(capacity + 16, 0xEE);
       uint32_t transferred = 0xFFFF;
       const uint32_t result =
-          platform::ReadPipe(usb, wire::kInPipe, buffer.data(), capacity, &transferred);
+          seam::ReadPipe(usb, wire::kInPipe, buffer.data(), capacity, &transferred);
       size_t delivered = 0;
       if (message.size() < wire::kWordSize) {
         Expect(result == platform::kErrorGenFailure, "a truncated message fails the read");
@@ -252,7 +255,7 @@ struct SeamEnd {
       }
       const Bytes frame = input.Take(input.Byte() % 12);
       uint32_t transferred = 0;
-      const uint32_t result = platform::WritePipe(
+      const uint32_t result = seam::WritePipe(
           usb, wire::kOutPipe, frame.data(), static_cast<uint32_t>(frame.size()), &transferred);
       lastSequence = sequence;
       // The seam reads every waiting announcement up to its own.
