@@ -177,8 +177,7 @@ struct SeamEnd {
     // A write whose announcement is not waiting gives up at once.
     auto policy = std::async(std::launch::async, [&] {
       const uint32_t timeout = 1;
-      return seam::SetPipePolicy(usb, wire::kOutPipe, platform::kPipeTransferTimeout, 4,
-                                     &timeout);
+      return seam::SetPipePolicy(usb, wire::kOutPipe, platform::kPipeTransferTimeout, 4, &timeout);
     });
     ReceivePacket(control.get());
     Answer(control.get(), 0);
@@ -255,8 +254,8 @@ struct SeamEnd {
       }
       const Bytes frame = input.Take(input.Byte() % 12);
       uint32_t transferred = 0;
-      const uint32_t result = seam::WritePipe(
-          usb, wire::kOutPipe, frame.data(), static_cast<uint32_t>(frame.size()), &transferred);
+      const uint32_t result = seam::WritePipe(usb, wire::kOutPipe, frame.data(),
+                                              static_cast<uint32_t>(frame.size()), &transferred);
       lastSequence = sequence;
       // The seam reads every waiting announcement up to its own.
       bool announced = false;
