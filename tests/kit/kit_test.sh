@@ -20,13 +20,24 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/sdq-kit-test.XXXXXX")
 emulator_pid=""
 host_pid=""
 
+# Ends a process started here: politely first, so that timeout passes the
+# signal on to the program it runs.
+end_process() {
+  kill -CONT "$1" 2>/dev/null || true
+  kill -TERM "$1" 2>/dev/null || true
+  local tries
+  for tries in 1 2 3 4 5 6 7 8 9 10; do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.2
+  done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
 cleanup() {
   exec 7>&- 2>/dev/null || true
   for pid in "$host_pid" "$emulator_pid"; do
-    [[ -n "$pid" ]] || continue
-    kill -CONT "$pid" 2>/dev/null || true
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
+    [[ -n "$pid" ]] && end_process "$pid"
   done
   rm -rf "$work"
 }
@@ -44,8 +55,6 @@ cd "$work"
 cp "$host" kit_host.exe
 cp "$dll" "$kit_dir/winusb.dll" "$kit_dir/cfgmgr32.dll" .
 
-wine_program() { "$wine_run" "$prefix" "$@"; }
-
 # start_emulator native|windows [ARGUMENT...]: serves on a free port, whose
 # number lands in $port, and records every transfer the device takes.
 start_emulator() {
@@ -55,7 +64,8 @@ start_emulator() {
     "$emulator" --dir "$work/devices" --tcp 0 --record record.txt --duration 600 "$@" \
       >emulator.out 2>emulator.err &
   else
-    wine_program "$emulator_exe" --tcp 0 --record record.txt --duration 600 "$@" \
+    # wine-run.sh ends in wine itself, so that this pid is the emulator's.
+    "$wine_run" "$prefix" "$emulator_exe" --tcp 0 --record record.txt --duration 600 "$@" \
       >emulator.out 2>emulator.err </dev/null &
   fi
   emulator_pid=$!
