@@ -9,11 +9,64 @@
 #include <string>
 
 #include "emulator/device.h"
+#include "emulator/replay.h"
 #include "emulator/socket_server.h"
 #include "emulator/stop_signals.h"
 #include "emulator/transfer_record.h"
+#include "sdq_version.h"
+#include "tools/common/command_line.h"
 
 namespace {
+
+// Exit statuses (README, "The emulator").
+constexpr int kExitOk = 0;
+constexpr int kExitCannotPublish = 1;      // the device could not be published (or recorded)
+constexpr int kExitBadReplay = 65;         // --replay names a file that holds no valid poses
+constexpr int kExitUnreadableReplay = 66;  // --replay names a file that cannot be read
+
+// A rate beyond the real device's tenfold serves no test and floods the host.
+constexpr unsigned kHighestRateHz = 10000;
+
+// --name: a plain file name, so the socket stays inside the device directory.
+CLI::Validator PlainName() {
+  return {[](std::string& name) -> std::string {
+            if (name.empty()) return "must not be empty";
+            if (name == "." || name == ".." || name.find('/') != std::string::npos) {
+              return "'" + name + "' is not a plain name in the device directory";
+            }
+            return {};
+          },
+          ""};
+}
+
+CLI::Validator NotEmpty() {
+  return {[](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; },
+          ""};
+}
+
+// Checks the file --replay names: kExitOk when every line holds a pose,
+// otherwise its exit status, with the reason told.
+int CheckReplay(const std::string& path) {
+  std::error_code error;
+  const std::optional<emulator::PoseCsv> csv = emulator::ReadPoseCsv(path, &error);
+  if (!csv) {
+    std::fprintf(stderr, "sdq-emulator: cannot read %s: %s\n", path.c_str(),
+                 error.message().c_str());
+    return kExitUnreadableReplay;
+  }
+  if (csv->firstBadLine != 0) {
+    std::fprintf(stderr,
+                 "sdq-emulator: %s:%zu: not a pose line\n"
+                 "  want 8 numbers: seconds,x,y,z,qx,qy,qz,qw (the library's raw pose CSV)\n",
+                 path.c_str(), csv->firstBadLine);
+    return kExitBadReplay;
+  }
+  if (csv->poses.empty()) {
+    std::fprintf(stderr, "sdq-emulator: %s holds no pose\n", path.c_str());
+    return kExitBadReplay;
+  }
+  return kExitOk;
+}
 
 struct Counts {
   uint64_t poses = 0;
@@ -36,7 +89,9 @@ void PrintActivity(const emulator::Device& device, Counts* last) {
 }
 
 int Run(int argc, char** argv) {
-  CLI::App app{"Emulated head-mounted tracking device for SensorDataQuillmere"};
+  CLI::App app{"sdq-emulator: an emulated head-mounted tracking device"};
+  tools::FitHelpTo80Columns(app);
+  app.set_version_flag("--version", "sdq-emulator " SDQ_VERSION);
   const std::map<std::string, emulator::Framing> protocols = {{"1.0", emulator::Framing::V1_0},
                                                               {"1.1", emulator::Framing::V1_1},
                                                               {"1.2", emulator::Framing::V1_2}};
@@ -54,35 +109,47 @@ int Run(int argc, char** argv) {
   app.add_option("--protocol", protocol, "USB protocol version")
       ->check(CLI::IsMember({"1.0", "1.1", "1.2"}))
       ->capture_default_str();
-  app.add_option("--pose-hz", options.poseHz, "Poses per second in VR mode (0: none)")
+  app.add_option("--pose-hz", options.poseHz, "Poses a second in VR mode (0: none)")
+      ->check(CLI::Range(0U, kHighestRateHz))
       ->capture_default_str();
-  app.add_option("--imu-hz", options.imuHz, "IMU samples per second in VR mode (0: none)")
+  app.add_option("--imu-hz", options.imuHz, "IMU samples a second in VR mode (0: none)")
+      ->check(CLI::Range(0U, kHighestRateHz))
       ->capture_default_str();
 #ifndef _WIN32
-  app.add_option("--dir", directory, "Directory the device is published in")->capture_default_str();
-  app.add_option("--name", name, "Name of the device in that directory")->capture_default_str();
+  app.add_option("--dir", directory, "Where to publish it (default: where the library looks)")
+      ->type_name("DIR")
+      ->check(NotEmpty());
+  app.add_option("--name", name, "Name of the device there (default: device0)")
+      ->type_name("NAME")
+      ->check(PlainName());
   CLI::Option* tcp = app.add_option("--tcp", tcpPort,
-                                    "Also publish the device on this port of 127.0.0.1, for "
-                                    "Windows hosts through the emulator kit (0: a free port)");
+                                    "Also publish it on this port of 127.0.0.1, for Windows hosts "
+                                    "through the emulator kit (0: a free port)");
 #else
   CLI::Option* tcp = app.add_option("--tcp", tcpPort, "Port of 127.0.0.1 (0: a free port)");
 #endif
-  tcp->expected(0, 1)->capture_default_str();
-  app.add_option("--record", record, "Write every transfer the device takes to this file");
-  app.add_option("--replay", replay, "Raw pose CSV to stream in VR mode")->check(CLI::ExistingFile);
-  app.add_option("--duration", durationSeconds, "Seconds to run (0: until interrupted)")
-      ->check(CLI::NonNegativeNumber)
-      ->capture_default_str();
+  tcp->type_name("PORT")->expected(0, 1)->capture_default_str();
+  app.add_option("--record", record, "Write every transfer the device takes to this file")
+      ->type_name("FILE");
+  app.add_option("--replay", replay, "Raw pose CSV to stream in VR mode")->type_name("FILE");
+  app.add_option("--duration", durationSeconds, "Seconds to run (default 0: until ended)")
+      ->type_name("S")
+      ->check(tools::Seconds(/*zeroAllowed=*/true));
   app.add_flag("-v,--verbose", verbose, "Print what the device does, once a second");
-  CLI11_PARSE(app, argc, argv);
+  if (const int parsed = tools::ParseCommandLine(app, "sdq-emulator", argc, argv); parsed >= 0) {
+    return parsed;
+  }
   options.framing = protocols.at(protocol);
+  if (!replay.empty()) {
+    if (const int status = CheckReplay(replay); status != kExitOk) return status;
+  }
 
   emulator::StopSignals stopSignals;
 
   emulator::Device device(options);
   if (!replay.empty() && !device.Replay(replay)) {
     std::fprintf(stderr, "sdq-emulator: cannot read %s\n", replay.c_str());
-    return 1;
+    return kExitUnreadableReplay;
   }
   emulator::Publication publication;
 #ifndef _WIN32
@@ -113,7 +180,7 @@ int Run(int argc, char** argv) {
     if (durationSeconds > 0 && Clock::now() >= end) break;
     if (verbose) PrintActivity(device, &last);
   }
-  return 0;
+  return kExitOk;
 }
 
 }  // namespace
@@ -123,6 +190,6 @@ int main(int argc, char** argv) {
     return Run(argc, argv);
   } catch (const std::exception& failure) {
     std::fprintf(stderr, "sdq-emulator: %s\n", failure.what());
-    return 1;
+    return kExitCannotPublish;
   }
 }

@@ -1,9 +1,12 @@
 #include "replay.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <string_view>
+#include <utility>
 
 namespace emulator {
 namespace {
@@ -46,16 +49,44 @@ std::optional<PoseSample> ParseLine(std::string_view line) {
 
 }  // namespace
 
-std::optional<std::vector<PoseSample>> LoadPoseCsv(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return std::nullopt;
-  std::vector<PoseSample> poses;
-  std::string line;
-  while (std::getline(file, line)) {
-    if (auto pose = ParseLine(line)) poses.push_back(*pose);
+std::optional<PoseCsv> ReadPoseCsv(const std::string& path, std::error_code* error) {
+  // stdio, unlike a stream, keeps the reason of a failed open or read.
+  const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
+                                                             &std::fclose);
+  if (!file) {
+    *error = std::error_code(errno, std::generic_category());
+    return std::nullopt;
   }
-  if (file.bad() || poses.empty()) return std::nullopt;
-  return poses;
+  std::string text;
+  char buffer[4096];
+  for (size_t got = 0; (got = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;) {
+    text.append(buffer, got);
+  }
+  if (std::ferror(file.get())) {
+    *error = std::error_code(errno, std::generic_category());
+    return std::nullopt;
+  }
+  PoseCsv csv;
+  std::string_view rest = text;
+  for (size_t number = 1; !rest.empty(); ++number) {
+    const size_t newline = rest.find('\n');
+    const std::string_view line = rest.substr(0, newline);
+    rest.remove_prefix(newline == std::string_view::npos ? rest.size() : newline + 1);
+    if (Trimmed(line).empty()) continue;
+    if (auto pose = ParseLine(line)) {
+      csv.poses.push_back(*pose);
+    } else if (csv.firstBadLine == 0) {
+      csv.firstBadLine = number;
+    }
+  }
+  return csv;
+}
+
+std::optional<std::vector<PoseSample>> LoadPoseCsv(const std::string& path) {
+  std::error_code error;
+  std::optional<PoseCsv> csv = ReadPoseCsv(path, &error);
+  if (!csv || csv->poses.empty()) return std::nullopt;
+  return std::move(csv->poses);
 }
 
 }  // namespace emulator

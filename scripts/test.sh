@@ -54,6 +54,8 @@ missing_packages() {
   [[ -f /usr/include/gmock/gmock.h ]] || echo libgmock-dev
   [[ -f /usr/include/CLI/CLI.hpp ]] || echo libcli11-dev
   command -v python3 >/dev/null || echo python3
+  # The examples' own builds, against the installed library (tests/packaging).
+  command -v make >/dev/null || echo make
   if [[ " ${flavours[*]} " == *" plain "* ]]; then
     # The Python package's tests, with Debian's interpreter (python/).
     local module

@@ -27,6 +27,8 @@ class Library {
  public:
   // The library that this test executable was built with.
   static std::filesystem::path BuiltLibrary();
+  // Whether the operating system still has that image mapped into this process.
+  static bool IsMapped(const std::filesystem::path& path = BuiltLibrary());
 
   explicit Library(std::filesystem::path path = BuiltLibrary());
   ~Library();

@@ -4,10 +4,19 @@
 #include <string>
 
 #include "sensordata_quillmere.h"
+#include "tools/common/command_line.h"
 
+// Exit statuses (README, "The sdq tool"); each failure names its cause.
 constexpr int kExitOk = 0;
-constexpr int kExitFailure = 1;
-constexpr int kExitNoDevice = 2;
+constexpr int kExitFailure = 1;        // the device answered badly, or a file could not be written
+constexpr int kExitNoDevice = 2;       // no device where the library looks
+constexpr int kExitBusy = 3;           // another host has the device open
+constexpr int kExitStaleEndpoint = 4;  // a device is listed, but nothing answers there
+constexpr int kExitNotAnswering = 5;   // the device does not answer (opening, or a later command)
+constexpr int kExitNoReply = 6;        // no answer to the first command: wrong --protocol?
+constexpr int kExitDisconnected = 7;   // the device went away while in use
+constexpr int kExitNoPermission = 8;   // a USB device is there, but its node is not the user's
+constexpr int kExitUsage = tools::kExitUsage;
 
 struct GlobalOptions {
   int protocol = SDQ_PROTOCOL_1_2;

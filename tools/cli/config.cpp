@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -59,34 +61,42 @@ void DrawProgress(int32_t done, int32_t total) {
   std::fflush(stderr);
 }
 
-bool WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::FILE* file = stdout;
+// 0 when written, otherwise the errno of what failed.
+int WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::FILE* file = Out();
   if (!path.empty()) {
     file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) return false;
+    if (file == nullptr) return errno;
   } else {
 #ifdef _WIN32
-    _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(file), _O_BINARY);
 #endif
   }
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  written = (path.empty() ? std::fflush(file) : std::fclose(file)) == 0 && written;
-  return written;
+  errno = 0;
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  int error = written ? 0 : errno;
+  if ((path.empty() ? std::fflush(file) : std::fclose(file)) != 0 && error == 0) error = errno;
+  // A short write that set no errno.
+  return error == 0 && !written ? EIO : error;
 }
 
 }  // namespace
 
 int RunConfig(const GlobalOptions& global, const ConfigOptions& options) {
   if (global.json && options.outputPath.empty()) {
-    return Fail(global, kExitFailure, "--json needs -o FILE: standard output would carry the blob");
+    return Fail(global, kExitUsage, "--json needs -o FILE: standard output would carry the blob");
+  }
+  if (options.outputPath.empty() && SDQ_ISATTY(SDQ_FILENO(Out())) != 0) {
+    return Fail(global, kExitUsage,
+                "the blob is binary: give -o FILE, or redirect standard output");
   }
   const BlobExport blob = ExportFor(options.blob);
   Session session(global);
-  if (!session.open()) return FailNoDevice(global);
+  if (!session.open()) return session.ReportOpeningFailure();
 
   int32_t total = 0;
-  if (blob.read(&total, nullptr) != 0) {
-    return Fail(global, kExitFailure, std::string("could not read the size of the ") + blob.label);
+  if (!session.Run([&] { return blob.read(&total, nullptr) == 0; })) {
+    return session.ReportCommandFailure(std::string("the size query of the ") + blob.label);
   }
   if (total < 0) return Fail(global, kExitFailure, std::string("the device has no ") + blob.label);
 
@@ -95,9 +105,9 @@ int RunConfig(const GlobalOptions& global, const ConfigOptions& options) {
   if (progress) DrawProgress(0, total);
   for (const int32_t size : ReadSizes(total, progress)) {
     int32_t wanted = size;
-    if (blob.read(&wanted, bytes.data()) != 0) {
+    if (!session.Run([&] { return blob.read(&wanted, bytes.data()) == 0; })) {
       if (progress) std::fputc('\n', stderr);
-      return Fail(global, kExitFailure, std::string("could not read the ") + blob.label);
+      return session.ReportCommandFailure(std::string("the read of the ") + blob.label);
     }
     if (progress) DrawProgress(size, total);
   }
@@ -105,14 +115,15 @@ int RunConfig(const GlobalOptions& global, const ConfigOptions& options) {
 
   const std::string destination =
       options.outputPath.empty() ? std::string("standard output") : options.outputPath;
-  if (!WriteBytes(options.outputPath, bytes)) {
-    return Fail(global, kExitFailure, "could not write " + destination);
+  if (const int error = WriteBytes(options.outputPath, bytes); error != 0) {
+    return Fail(global, kExitFailure,
+                "could not write " + destination + ": " + std::strerror(error));
   }
   if (global.json) {
     PrintJson(JsonLine().Add("blob", blob.key).Add("bytes", total).Add("file", destination));
   } else {
     // Beside a blob on standard output, the note goes to standard error.
-    std::fprintf(options.outputPath.empty() ? stderr : stdout, "wrote %d bytes of the %s to %s\n",
+    std::fprintf(options.outputPath.empty() ? stderr : Out(), "wrote %d bytes of the %s to %s\n",
                  total, blob.label, destination.c_str());
   }
   return kExitOk;

@@ -3,16 +3,17 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct OpenedDevice {
-  std::string backend;  // "emulator", "libusb"; empty when the log names no device
-  std::string device;   // the socket or the device node
-  int openError = 0;    // "Failed to open device, last error %d"
+  std::string backend;      // "emulator", "libusb"; empty when the log names no device
+  std::string device;       // the socket or the device node
+  int openError = 0;        // "Failed to open device, last error %d"
+  int initializeError = 0;  // "Failed to invoke WinUsb_Initialize, last error %d"
 };
 
-// Read from log_SensorData.txt beside sdq, as the last opening left it.
-OpenedDevice ReadOpenedDevice();
+// From the log's messages (time stamps and levels taken off), the last opening's.
+OpenedDevice FindOpenedDevice(const std::vector<std::string>& messages);
 
-// A sentence for a user whose device is present but could not be opened; empty when the log
-// shows no such failure.
-std::string ExplainOpenFailure(const OpenedDevice& opened);
+// From log_SensorData.txt beside sdq (or in SDQ_EXE_DIR), as the last opening left it.
+OpenedDevice ReadOpenedDevice();

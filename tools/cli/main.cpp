@@ -4,21 +4,25 @@
 #include <string>
 
 #include "commands.h"
+#include "library_output.h"
+#include "sdq_version.h"
 #include "sensordata_quillmere.h"
+#include "tools/common/command_line.h"
 
 namespace {
 
 void AddDurationOption(CLI::App* command, StreamOptions* options) {
-  command
-      ->add_option("--seconds", options->seconds, "Stop after this many seconds (default: Ctrl-C)")
-      ->type_name("SECONDS")
-      ->check(CLI::PositiveNumber);
+  command->add_option("--seconds", options->seconds, "Stop after S seconds (default: Ctrl-C)")
+      ->type_name("S")
+      ->check(tools::Seconds(/*zeroAllowed=*/false));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"sdq: talk to the head-mounted 6-DoF tracking device"};
+  tools::FitHelpTo80Columns(app);
+  app.set_version_flag("--version", "sdq " SDQ_VERSION);
   app.require_subcommand(1);
   // Global options may also follow the command: `sdq status --json`.
   app.fallthrough();
@@ -31,39 +35,38 @@ int main(int argc, char** argv) {
       ->type_name("VERSION")
       ->check(CLI::IsMember(protocols))
       ->capture_default_str();
-  app.add_flag("--json", global.json, "Machine-readable output: one JSON object per command");
+  app.add_flag("--json", global.json, "One JSON object per command on stdout");
   bool noLog = false;
-  app.add_flag("--no-log", noLog, "Do not write the library's log_SensorData.txt");
+  app.add_flag("--no-log", noLog, "Switch the library's log_SensorData.txt off");
 
-  CLI::App* status =
-      app.add_subcommand("status", "Print protocol version, VR mode and tracking modes");
+  CLI::App* status = app.add_subcommand("status", "Protocol, VR mode and tracking modes");
 
   StreamOptions streamOptions;
-  CLI::App* stream = app.add_subcommand(
-      "stream", "Run VR mode and show pose and IMU rates, the latest pose and the largest gap");
+  CLI::App* stream = app.add_subcommand("stream", "Run VR mode: rates, largest gap, pose");
   AddDurationOption(stream, &streamOptions);
-  CLI::App* record = app.add_subcommand(
-      "record", "Stream like `stream` with the library's raw pose CSV recording switched on");
+  CLI::App* record = app.add_subcommand("record", "Stream with the raw pose CSV recording on");
   AddDurationOption(record, &streamOptions);
-  record->add_flag("--report", streamOptions.report,
-                   "Then draw the recording with sdq-report into a PNG beside it");
+  record->add_flag("--report", streamOptions.report, "Then draw it with sdq-report (a PNG)");
 
   ConfigOptions configOptions;
-  CLI::App* config = app.add_subcommand("config", "Read a configuration blob from the device");
+  CLI::App* config = app.add_subcommand("config", "Read a configuration blob");
   CLI::Option_group* which = config->add_option_group("blob", "Which blob to read");
   bool calibration = false;
   which->add_flag("--sdk", "The SDK configuration");
   which->add_flag("--calibration", calibration, "The tracking-camera calibration");
   which->require_option(1);
-  config
-      ->add_option("-o,--output", configOptions.outputPath,
-                   "Write the blob to FILE (default: standard output)")
+  config->add_option("-o,--output", configOptions.outputPath, "Write it to FILE (default: stdout)")
       ->type_name("FILE");
 
-  CLI11_PARSE(app, argc, argv);
+  if (const int parsed = tools::ParseCommandLine(app, "sdq", argc, argv); parsed >= 0) {
+    return parsed;
+  }
   global.protocol = protocols.at(protocol);
   global.log = !noLog;
   configOptions.blob = calibration ? Blob::CameraCalibration : Blob::SdkConfig;
+
+  // Only once the command line is read: help and version go to the real stdout.
+  LibraryOutputDiversion diversion;
 
   if (status->parsed()) return RunStatus(global);
   if (stream->parsed()) return RunStream(global, streamOptions);

@@ -2,8 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 
-#include "device_log.h"
+#include "diagnosis.h"
 
 namespace {
 
@@ -78,8 +79,8 @@ JsonLine& JsonLine::Add(std::string_view key, const float* values, size_t count)
 }
 
 void PrintJson(const JsonLine& line) {
-  std::printf("%s\n", line.str().c_str());
-  std::fflush(stdout);
+  std::fprintf(Out(), "%s\n", line.str().c_str());
+  std::fflush(Out());
 }
 
 const char* ProtocolName(int protocol) {
@@ -93,22 +94,34 @@ const char* ProtocolName(int protocol) {
   }
 }
 
-int Fail(const GlobalOptions& global, int exitCode, const std::string& message) {
-  std::fprintf(stderr, "sdq: %s\n", message.c_str());
-  if (global.json) PrintJson(JsonLine().Add("error", message));
-  return exitCode;
+// "sdq: " and the message, broken at spaces into lines of at most 80 columns,
+// the later ones indented (a longer word, such as a path, stands on a line of
+// its own).
+void PrintWrapped(const std::string& message) {
+  constexpr size_t kColumns = 80;
+  std::istringstream words(message);
+  std::string line = "sdq:";
+  bool hasWord = false;
+  for (std::string word; words >> word;) {
+    if (hasWord && line.size() + 1 + word.size() > kColumns) {
+      std::fprintf(stderr, "%s\n", line.c_str());
+      line = " ";
+    }
+    line += " " + word;
+    hasWord = true;
+  }
+  std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-int FailNoDevice(const GlobalOptions& global) {
-  const std::string unopened = ExplainOpenFailure(ReadOpenedDevice());
-  Fail(global, kExitNoDevice, unopened.empty() ? "no tracking device found" : unopened);
-#ifdef _WIN32
-  std::fprintf(stderr, "  Is it plugged in and bound to the WinUSB driver?\n");
-#else
-  std::fprintf(stderr,
-               "  For development, start the emulator: sdq-emulator &\n"
-               "  (if you give it --dir DIR, run sdq with SDQ_DEVICE_DIR=DIR as well)\n");
-#endif
-  std::fprintf(stderr, "  The library's log_SensorData.txt beside sdq says what failed.\n");
-  return kExitNoDevice;
+int Report(const GlobalOptions& global, const Failure& failure) {
+  PrintWrapped(failure.message);
+  for (const std::string& hint : failure.hints) std::fprintf(stderr, "%s\n", hint.c_str());
+  if (global.json) {
+    PrintJson(JsonLine().Add("error", failure.message).Add("reason", ReasonName(failure.exitCode)));
+  }
+  return failure.exitCode;
+}
+
+int Fail(const GlobalOptions& global, int exitCode, const std::string& message) {
+  return Report(global, Failure{exitCode, message, {}});
 }

@@ -1,6 +1,6 @@
 // Printing shared by the commands. With --json every command prints exactly
 // one JSON object, on one line of standard output; messages for people go to
-// standard error.
+// standard error, and every line of text fits 80 columns.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,9 @@
 #include <vector>
 
 #include "commands.h"
+#include "library_output.h"
+
+struct Failure;
 
 class JsonLine {
  public:
@@ -40,7 +43,8 @@ void PrintJson(const JsonLine& line);
 
 const char* ProtocolName(int protocol);
 
-// Tells the user why the command failed (and, with --json, prints the error
-// object) and returns `exitCode`.
+// Tells the user why the command failed, and what to do, on standard error;
+// with --json also prints {"error": message, "reason": ...}. Returns the
+// failure's exit status.
+int Report(const GlobalOptions& global, const Failure& failure);
 int Fail(const GlobalOptions& global, int exitCode, const std::string& message);
-int FailNoDevice(const GlobalOptions& global);

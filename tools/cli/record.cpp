@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "commands.h"
+#include "library_files.h"
 #include "output.h"
 #include "report.h"
 #include "stream.h"
@@ -29,30 +30,6 @@ void SwitchRawRecordingOn() {
 #else
   setenv("ZORVIK_6DOF_DEBUG", "1", 1);
 #endif
-}
-
-// The library writes its recordings beside the host executable: beside sdq.
-fs::path ExecutableDirectory() {
-#ifdef _WIN32
-  wchar_t path[MAX_PATH];
-  const DWORD length = GetModuleFileNameW(nullptr, path, MAX_PATH);
-  if (length == 0 || length == MAX_PATH) return {};
-  return fs::path(path).parent_path();
-#else
-  std::error_code error;
-  const fs::path path = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : path.parent_path();
-#endif
-}
-
-// Where the library puts its recordings: beside sdq, or where SDQ_EXE_DIR says on Linux.
-fs::path RecordingDirectory() {
-#ifndef _WIN32
-  if (const char* chosen = std::getenv("SDQ_EXE_DIR"); chosen != nullptr && *chosen != '\0') {
-    return chosen;
-  }
-#endif
-  return ExecutableDirectory();
 }
 
 bool IsRecording(const fs::path& path) {
@@ -79,7 +56,8 @@ size_t LineCount(const fs::path& path) {
 }  // namespace
 
 int RunRecord(const GlobalOptions& global, const StreamOptions& options) {
-  const fs::path directory = RecordingDirectory();
+  // The library writes its recordings where it writes its log: beside sdq, or in SDQ_EXE_DIR.
+  const fs::path directory = LibraryDirectory();
   if (directory.empty()) {
     return Fail(global, kExitFailure, "cannot tell where sdq lies, so the recording would be lost");
   }
@@ -107,9 +85,12 @@ int RunRecord(const GlobalOptions& global, const StreamOptions& options) {
   } else {
     PrintSummary(summary);
     if (!recording.empty()) {
-      std::printf("raw poses recorded to %s (%zu lines)\n", recording.string().c_str(), lines);
+      std::fprintf(Out(), "raw poses recorded to %s (%zu lines)\n", recording.string().c_str(),
+                   lines);
     }
-    if (!report.empty()) std::printf("report of the recording: %s\n", report.string().c_str());
+    if (!report.empty()) {
+      std::fprintf(Out(), "report of the recording: %s\n", report.string().c_str());
+    }
   }
   int code = SummaryExitCode(summary);
   if (recording.empty()) {

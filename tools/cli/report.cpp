@@ -24,12 +24,12 @@ void SayWhyNoReport(int status, const fs::path& recording) {
     std::fprintf(stderr, "sdq: sdq-report was ended by signal %d\n", WTERMSIG(status));
   } else if (WEXITSTATUS(status) == kModuleMissing) {
     std::fprintf(stderr,
-                 "sdq: the report needs Python 3 with NumPy and matplotlib "
-                 "(on Debian: apt-get install python3-numpy python3-matplotlib)\n");
+                 "sdq: the report needs Python 3 with NumPy and matplotlib\n"
+                 "  (on Debian: apt-get install python3-numpy python3-matplotlib)\n");
   } else if (WEXITSTATUS(status) == kCommandNotFound) {
     std::fprintf(stderr,
-                 "sdq: sdq-report could not start Python 3 (on Debian: apt-get install "
-                 "python3 python3-numpy python3-matplotlib)\n");
+                 "sdq: sdq-report could not start Python 3\n"
+                 "  (on Debian: apt-get install python3 python3-numpy python3-matplotlib)\n");
   } else {
     std::fprintf(stderr, "sdq: sdq-report failed (exit status %d)\n", WEXITSTATUS(status));
   }
@@ -58,8 +58,8 @@ bool MakeReport(const fs::path& recording, const fs::path& sdqDirectory, fs::pat
   if (spawned != 0) {
     if (spawned == ENOENT) {
       std::fprintf(stderr,
-                   "sdq: --report needs sdq-report beside sdq or on PATH: the Python package of "
-                   "the source tree (pip install ./python)\n");
+                   "sdq: --report needs sdq-report beside sdq or on PATH:\n"
+                   "  the Python package of the source tree (pip install ./python)\n");
     } else {
       std::fprintf(stderr, "sdq: cannot run %s: %s\n", program.c_str(), std::strerror(spawned));
     }

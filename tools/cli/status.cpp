@@ -46,16 +46,20 @@ std::string Joined(const std::vector<std::string>& names) {
 
 int RunStatus(const GlobalOptions& global) {
   Session session(global);
-  if (!session.open()) return FailNoDevice(global);
+  if (!session.open()) return session.ReportOpeningFailure();
 
   // get_vr_mode answers 1 for a mode of 0 as well; only -1 means the query failed.
   int vrMode = -1;
-  get_vr_mode(&vrMode);
-  if (vrMode < 0) return Fail(global, kExitFailure, "the VR mode query failed");
+  if (!session.Run([&] {
+        get_vr_mode(&vrMode);
+        return vrMode >= 0;
+      })) {
+    return session.ReportCommandFailure("the VR mode query");
+  }
   int trackingMode = 0;
   int supportedMask = 0;
-  if (get_tracking_mode(&trackingMode, &supportedMask) != 0) {
-    return Fail(global, kExitFailure, "the tracking mode query failed");
+  if (!session.Run([&] { return get_tracking_mode(&trackingMode, &supportedMask) == 0; })) {
+    return session.ReportCommandFailure("the tracking mode query");
   }
 
   const std::vector<std::string> supported = SupportedModes(supportedMask);
@@ -73,12 +77,12 @@ int RunStatus(const GlobalOptions& global) {
                   .Add("supported_mask", supportedMask));
   } else {
     if (!opened.backend.empty()) {
-      std::printf("device          %s %s\n", opened.backend.c_str(), opened.device.c_str());
+      std::fprintf(Out(), "device          %s %s\n", opened.backend.c_str(), opened.device.c_str());
     }
-    std::printf("protocol        %s\n", ProtocolName(global.protocol));
-    std::printf("vr mode         %s (%d)\n", vrMode > 0 ? "on" : "off", vrMode);
-    std::printf("tracking mode   %s\n", TrackingModeName(trackingMode).c_str());
-    std::printf("supported modes %s\n", Joined(supported).c_str());
+    std::fprintf(Out(), "protocol        %s\n", ProtocolName(global.protocol));
+    std::fprintf(Out(), "vr mode         %s (%d)\n", vrMode > 0 ? "on" : "off", vrMode);
+    std::fprintf(Out(), "tracking mode   %s\n", TrackingModeName(trackingMode).c_str());
+    std::fprintf(Out(), "supported modes %s\n", Joined(supported).c_str());
   }
   return kExitOk;
 }

@@ -15,6 +15,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// A read failing with it: the device is gone, and every later read fails too.
+constexpr int32_t kErrorDeviceNotConnected = 1167;
+
 std::atomic<bool> g_interrupted{false};
 
 void OnInterrupt(int) { g_interrupted.store(true); }
@@ -65,7 +68,15 @@ class StreamMonitor {
   uint64_t imuSamples() const { return imuSamples_.load(); }
   uint32_t errors() const { return errors_.load(); }
   int32_t lastError() const { return lastError_.load(); }
+  bool disconnected() const { return disconnected_.load(); }
   double maxGapMs() const { return maxGapNs_.load() / 1e6; }
+  // The silence since the last pose (since `begin` before the first), up to
+  // `end`. The library's host time on Linux is CLOCK_MONOTONIC, steady_clock's.
+  double SilenceMs(Clock::time_point begin, Clock::time_point end) const {
+    const double last = lastHostTimeNs_.load();
+    const double from = last >= 0 ? last : NanosecondsOf(begin);
+    return std::max(0.0, NanosecondsOf(end) - from) / 1e6;
+  }
   PoseSnapshot latest() const {
     std::lock_guard<std::mutex> lock(latestMutex_);
     return latest_;
@@ -79,6 +90,7 @@ class StreamMonitor {
     if (count < 0 || vectors == nullptr) {
       self->lastError_.store(-count);
       self->errors_.fetch_add(1);
+      if (-count == kErrorDeviceNotConnected) self->disconnected_.store(true);
       return;
     }
     self->CountPose(pose, position, deviceTime, hostTime);
@@ -89,11 +101,14 @@ class StreamMonitor {
     active_.load()->imuSamples_.fetch_add(1);
   }
 
+  static double NanosecondsOf(Clock::time_point at) {
+    return std::chrono::duration<double, std::nano>(at.time_since_epoch()).count();
+  }
+
   void CountPose(const float* pose, const float* position, double deviceTime, double hostTime) {
-    if (lastHostTimeNs_ >= 0) {
-      maxGapNs_.store(std::max(maxGapNs_.load(), hostTime - lastHostTimeNs_));
-    }
-    lastHostTimeNs_ = hostTime;
+    const double last = lastHostTimeNs_.load();
+    if (last >= 0) maxGapNs_.store(std::max(maxGapNs_.load(), hostTime - last));
+    lastHostTimeNs_.store(hostTime);
     {
       std::lock_guard<std::mutex> lock(latestMutex_);
       latest_.valid = true;
@@ -109,8 +124,9 @@ class StreamMonitor {
   std::atomic<uint64_t> imuSamples_{0};
   std::atomic<uint32_t> errors_{0};
   std::atomic<int32_t> lastError_{0};
+  std::atomic<bool> disconnected_{false};
   std::atomic<double> maxGapNs_{0};
-  double lastHostTimeNs_ = -1;  // touched by the reader thread only
+  std::atomic<double> lastHostTimeNs_{-1};  // written by the reader thread only
   mutable std::mutex latestMutex_;
   PoseSnapshot latest_;
 };
@@ -123,24 +139,26 @@ double SecondsBetween(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double>(to - from).count();
 }
 
-void PrintReportLine(const StreamMonitor& monitor, double elapsed, double poseRate,
-                     double imuRate) {
+// One line a second, within 80 columns: rates, the largest gap so far, and
+// the latest position (or, in a second with errors, their count).
+void PrintReportLine(const StreamMonitor& monitor, uint32_t errorsBefore, double elapsed,
+                     double poseRate, double imuRate) {
   const PoseSnapshot pose = monitor.latest();
-  std::printf("%5.0f s  pose %4.0f/s  imu %5.0f/s  max gap %5.2f ms", elapsed, poseRate, imuRate,
-              monitor.maxGapMs());
-  if (pose.valid) {
-    std::printf("  pos %+.3f %+.3f %+.3f  quat %+.3f %+.3f %+.3f %+.3f", pose.position[0],
-                pose.position[1], pose.position[2], pose.orientation[0], pose.orientation[1],
-                pose.orientation[2], pose.orientation[3]);
+  std::fprintf(Out(), "%5.0f s  pose %4.0f/s  imu %4.0f/s  max gap %7.2f ms", elapsed, poseRate,
+               imuRate, monitor.maxGapMs());
+  if (monitor.errors() > errorsBefore) {
+    std::fprintf(Out(), "  errors %u (last %d)", monitor.errors() - errorsBefore,
+                 monitor.lastError());
+  } else if (pose.valid) {
+    std::fprintf(Out(), "  pos %+6.3f %+6.3f %+6.3f", pose.position[0], pose.position[1],
+                 pose.position[2]);
   }
-  if (monitor.errors() > 0) {
-    std::printf("  errors %u (last %d)", monitor.errors(), monitor.lastError());
-  }
-  std::printf("\n");
-  std::fflush(stdout);
+  std::fprintf(Out(), "\n");
+  std::fflush(Out());
 }
 
-// Waits for the time limit or Ctrl-C, reporting once a second in text mode.
+// Waits for the time limit, Ctrl-C or the disconnection, reporting once a
+// second in text mode.
 void WatchStream(const GlobalOptions& global, const StreamOptions& options,
                  const StreamMonitor& monitor, Clock::time_point begin) {
   const auto deadline = begin + std::chrono::duration_cast<Clock::duration>(
@@ -149,20 +167,26 @@ void WatchStream(const GlobalOptions& global, const StreamOptions& options,
   auto lastReport = begin;
   uint64_t lastPoses = 0;
   uint64_t lastImu = 0;
+  uint32_t lastErrors = 0;
   while (!g_interrupted.load()) {
     const auto now = Clock::now();
+    if (monitor.disconnected()) {
+      std::fprintf(stderr, "sdq: device disconnected\n");
+      break;
+    }
     if (limited && now >= deadline) break;
     if (!global.json && now - lastReport >= std::chrono::seconds(1)) {
       const double interval = SecondsBetween(lastReport, now);
       const uint64_t poses = monitor.poses();
       const uint64_t imu = monitor.imuSamples();
-      PrintReportLine(monitor, SecondsBetween(begin, now), Rate(poses - lastPoses, interval),
-                      Rate(imu - lastImu, interval));
+      PrintReportLine(monitor, lastErrors, SecondsBetween(begin, now),
+                      Rate(poses - lastPoses, interval), Rate(imu - lastImu, interval));
       lastReport = now;
       lastPoses = poses;
       lastImu = imu;
+      lastErrors = monitor.errors();
     }
-    // Short naps keep Ctrl-C responsive without spinning.
+    // Short naps keep Ctrl-C and a disconnection responsive without spinning.
     auto wake =
         std::min(now + std::chrono::milliseconds(100), lastReport + std::chrono::seconds(1));
     if (limited) wake = std::min(wake, deadline);
@@ -178,50 +202,82 @@ int RunVrMode(const GlobalOptions& global, const StreamOptions& options, StreamS
   // before the monitor goes away.
   StreamMonitor monitor;
   Session session(global);
-  if (!session.open()) return FailNoDevice(global);
-  if (start() != 0) return Fail(global, kExitFailure, "the device did not start VR mode");
+  if (!session.open()) return session.ReportOpeningFailure();
+  if (!session.Run([] { return start() == 0; })) {
+    return session.ReportCommandFailure("the start of VR mode");
+  }
 
   if (!global.json) {
     if (options.seconds > 0) {
-      std::printf("VR mode started (protocol %s); streaming for %g s, Ctrl-C stops early\n",
-                  ProtocolName(global.protocol), options.seconds);
+      std::fprintf(Out(), "VR mode started (protocol %s); streaming for %g s, Ctrl-C stops early\n",
+                   ProtocolName(global.protocol), options.seconds);
     } else {
-      std::printf("VR mode started (protocol %s); Ctrl-C stops\n", ProtocolName(global.protocol));
+      std::fprintf(Out(), "VR mode started (protocol %s); Ctrl-C stops\n",
+                   ProtocolName(global.protocol));
     }
-    std::fflush(stdout);
+    std::fflush(Out());
   }
   const auto begin = Clock::now();
   WatchStream(global, options, monitor, begin);
+  const auto end = Clock::now();
 
-  summary->seconds = SecondsBetween(begin, Clock::now());
+  summary->seconds = SecondsBetween(begin, end);
   summary->poses = monitor.poses();
   summary->imuSamples = monitor.imuSamples();
   summary->errors = monitor.errors();
   summary->lastError = monitor.lastError();
-  summary->maxGapMs = monitor.maxGapMs();
   summary->latest = monitor.latest();
-  summary->stopped = stop() == 0;
+  summary->maxGapMs = monitor.maxGapMs();
+  if (summary->latest.valid) {
+    summary->maxGapMs = std::max(summary->maxGapMs, monitor.SilenceMs(begin, end));
+  }
+  summary->disconnected = monitor.disconnected();
+  if (summary->disconnected) {
+    // Nothing is left to stop: every command would fail as the reads do.
+    summary->outageMs = monitor.SilenceMs(begin, end);
+  } else {
+    summary->stopped = stop() == 0;
+  }
   return kExitOk;
 }
 
 void PrintSummary(const StreamSummary& summary) {
-  std::printf("streamed %.1f s: %llu poses (%.1f/s), %llu IMU samples (%.1f/s)\n", summary.seconds,
-              static_cast<unsigned long long>(summary.poses), Rate(summary.poses, summary.seconds),
-              static_cast<unsigned long long>(summary.imuSamples),
-              Rate(summary.imuSamples, summary.seconds));
-  std::printf("largest gap between poses %.2f ms\n", summary.maxGapMs);
+  std::FILE* out = Out();
+  std::fprintf(out, "streamed %.1f s: %llu poses (%.1f/s), %llu IMU samples (%.1f/s)\n",
+               summary.seconds, static_cast<unsigned long long>(summary.poses),
+               Rate(summary.poses, summary.seconds),
+               static_cast<unsigned long long>(summary.imuSamples),
+               Rate(summary.imuSamples, summary.seconds));
+  std::fprintf(out, "largest gap between poses %.2f ms\n", summary.maxGapMs);
   if (summary.latest.valid) {
     const PoseSnapshot& pose = summary.latest;
-    std::printf(
-        "last pose at device time %.6f s: position %+.4f %+.4f %+.4f, "
-        "orientation %+.4f %+.4f %+.4f %+.4f\n",
-        pose.deviceTimeNs / 1e9, pose.position[0], pose.position[1], pose.position[2],
-        pose.orientation[0], pose.orientation[1], pose.orientation[2], pose.orientation[3]);
+    std::fprintf(out, "last pose at device time %.6f s\n", pose.deviceTimeNs / 1e9);
+    std::fprintf(out, "  position    %+.4f %+.4f %+.4f\n", pose.position[0], pose.position[1],
+                 pose.position[2]);
+    std::fprintf(out, "  orientation %+.4f %+.4f %+.4f %+.4f\n", pose.orientation[0],
+                 pose.orientation[1], pose.orientation[2], pose.orientation[3]);
   }
   if (summary.errors > 0) {
-    std::printf("error notifications %u (last error %d)\n", summary.errors, summary.lastError);
+    std::fprintf(out, "error notifications %u (last error %d)\n", summary.errors,
+                 summary.lastError);
   }
-  std::printf("VR mode %s\n", summary.stopped ? "stopped" : "did not stop");
+  if (summary.disconnected && summary.latest.valid) {
+    std::fprintf(out, "device disconnected after %.1f s, %.0f ms after the last pose\n",
+                 summary.seconds, summary.outageMs);
+  } else if (summary.disconnected) {
+    std::fprintf(out, "device disconnected after %.1f s, before any pose\n", summary.seconds);
+  } else {
+    std::fprintf(out, "VR mode %s\n", summary.stopped ? "stopped" : "did not stop");
+  }
+}
+
+std::optional<Failure> StreamFailure(const StreamSummary& summary) {
+  if (summary.disconnected) return Failure{kExitDisconnected, "device disconnected", {}};
+  if (summary.poses == 0) {
+    return Failure{kExitFailure, "no pose arrived while VR mode was on", {}};
+  }
+  if (!summary.stopped) return Failure{kExitFailure, "the device did not stop VR mode", {}};
+  return std::nullopt;
 }
 
 JsonLine SummaryJson(const StreamSummary& summary) {
@@ -239,20 +295,20 @@ JsonLine SummaryJson(const StreamSummary& summary) {
         .Add("orientation", summary.latest.orientation, 4)
         .Add("device_time_ns", summary.latest.deviceTimeNs);
   }
-  return line.Add("stopped", summary.stopped);
+  line.Add("stopped", summary.stopped).Add("disconnected", summary.disconnected);
+  if (summary.disconnected) line.Add("outage_ms", summary.outageMs);
+  if (const std::optional<Failure> failure = StreamFailure(summary)) {
+    line.Add("error", failure->message).Add("reason", ReasonName(failure->exitCode));
+  }
+  return line;
 }
 
 int SummaryExitCode(const StreamSummary& summary) {
-  int code = kExitOk;
-  if (summary.poses == 0) {
-    std::fprintf(stderr, "sdq: no pose arrived while VR mode was on\n");
-    code = kExitFailure;
-  }
-  if (!summary.stopped) {
-    std::fprintf(stderr, "sdq: the device did not stop VR mode\n");
-    code = kExitFailure;
-  }
-  return code;
+  const std::optional<Failure> failure = StreamFailure(summary);
+  if (!failure) return kExitOk;
+  // The disconnection was told when it happened.
+  if (!summary.disconnected) std::fprintf(stderr, "sdq: %s\n", failure->message.c_str());
+  return failure->exitCode;
 }
 
 int RunStream(const GlobalOptions& global, const StreamOptions& options) {

@@ -18,4 +18,11 @@ void* Library::FindSymbol(void* image, const char* name) { return dlsym(image, n
 
 void Library::CloseImage(void* image) { dlclose(image); }
 
+bool Library::IsMapped(const std::filesystem::path& path) {
+  void* image = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (image == nullptr) return false;
+  dlclose(image);
+  return true;
+}
+
 }  // namespace harness

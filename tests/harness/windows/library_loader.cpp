@@ -30,4 +30,8 @@ void* Library::FindSymbol(void* image, const char* name) {
 
 void Library::CloseImage(void* image) { FreeLibrary(static_cast<HMODULE>(image)); }
 
+bool Library::IsMapped(const std::filesystem::path& path) {
+  return GetModuleHandleW(path.filename().c_str()) != nullptr;
+}
+
 }  // namespace harness

@@ -1,0 +1,56 @@
+#include "library_files.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "MM-DD hh:mm:ss.mmm L: " before every message.
+constexpr size_t kStampLength = 22;
+
+}  // namespace
+
+fs::path ExecutableDirectory() {
+  std::error_code error;
+  const fs::path path = fs::read_symlink("/proc/self/exe", error);
+  return error ? fs::path() : path.parent_path();
+}
+
+fs::path LibraryDirectory() {
+  if (const char* chosen = std::getenv("SDQ_EXE_DIR"); chosen != nullptr && *chosen != '\0') {
+    return chosen;
+  }
+  return ExecutableDirectory();
+}
+
+fs::path LibraryLogPath() {
+  const fs::path directory = LibraryDirectory();
+  return (directory.empty() ? fs::current_path() : directory) / "log_SensorData.txt";
+}
+
+void LibraryLog::Mark() {
+  std::error_code error;
+  const std::uintmax_t size = fs::file_size(LibraryLogPath(), error);
+  mark_ = error ? 0 : size;
+}
+
+std::vector<std::string> LibraryLog::MessagesSinceMark() const {
+  std::ifstream file(LibraryLogPath(), std::ios::binary);
+  std::vector<std::string> messages;
+  if (!file) return messages;
+  file.seekg(0, std::ios::end);
+  // A log that shrank was started afresh: all of it is new.
+  const auto end = static_cast<std::uintmax_t>(file.tellg());
+  file.seekg(static_cast<std::streamoff>(end >= mark_ ? mark_ : 0));
+  std::string line;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() > kStampLength && line.compare(kStampLength - 2, 2, ": ") == 0) {
+      messages.push_back(line.substr(kStampLength));
+    }
+  }
+  return messages;
+}
