@@ -27,6 +27,7 @@ constexpr int kExitUnreadableReplay = 66;  // --replay names a file that cannot 
 // A rate beyond the real device's tenfold serves no test and floods the host.
 constexpr unsigned kHighestRateHz = 10000;
 
+#ifndef _WIN32
 // --name: a plain file name, so the socket stays inside the device directory.
 CLI::Validator PlainName() {
   return {[](std::string& name) -> std::string {
@@ -43,6 +44,7 @@ CLI::Validator NotEmpty() {
   return {[](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; },
           ""};
 }
+#endif
 
 // Checks the file --replay names: kExitOk when every line holds a pose,
 // otherwise its exit status, with the reason told.
@@ -122,14 +124,12 @@ int Run(int argc, char** argv) {
   app.add_option("--name", name, "Name of the device there (default: device0)")
       ->type_name("NAME")
       ->check(PlainName());
-  CLI::Option* tcp = app.add_option("--tcp", tcpPort,
-                                    "Also publish it on this port of 127.0.0.1, for Windows hosts "
-                                    "through the emulator kit (0: a free port)");
+  CLI::Option* tcp = app.add_option("--tcp", tcpPort, "Also on 127.0.0.1:PORT (0: a free one)");
 #else
-  CLI::Option* tcp = app.add_option("--tcp", tcpPort, "Port of 127.0.0.1 (0: a free port)");
+  CLI::Option* tcp = app.add_option("--tcp", tcpPort, "On 127.0.0.1:PORT (0: a free one)");
 #endif
   tcp->type_name("PORT")->expected(0, 1)->capture_default_str();
-  app.add_option("--record", record, "Write every transfer the device takes to this file")
+  app.add_option("--record", record, "Write each transfer the device takes there")
       ->type_name("FILE");
   app.add_option("--replay", replay, "Raw pose CSV to stream in VR mode")->type_name("FILE");
   app.add_option("--duration", durationSeconds, "Seconds to run (default 0: until ended)")

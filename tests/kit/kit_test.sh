@@ -3,14 +3,15 @@
 # kit's winusb.dll and cfgmgr32.dll beside it, against sdq-emulator on
 # loopback TCP, started natively on Linux or as sdq-emulator.exe under Wine.
 #
-#   kit_test.sh WINE_RUN PREFIX HOST DLL KIT_DIR EMULATOR EMULATOR_EXE CASE
+#   kit_test.sh WINE_RUN PREFIX HOST EXAMPLE DLL KIT_DIR EMULATOR EMULATOR_EXE CASE
 #
 # Each case lays out a directory of its own as a host developer would (the
 # host, the library's DLL and the kit's two DLLs side by side) and starts an
 # emulator on an ephemeral port, so cases may run in parallel.
 set -euo pipefail
 
-wine_run=$1 prefix=$2 host=$3 dll=$4 kit_dir=$5 emulator=$6 emulator_exe=$7 case_name=$8
+wine_run=$1 prefix=$2 host=$3 example=$4 dll=$5 kit_dir=$6 emulator=$7 emulator_exe=$8
+case_name=$9
 
 # Generous bounds: the machine may be small and busy, and Wine slow to start.
 readonly kReadySeconds=60
@@ -53,6 +54,7 @@ fail() {
 
 cd "$work"
 cp "$host" kit_host.exe
+cp "$example" example_host.exe
 cp "$dll" "$kit_dir/winusb.dll" "$kit_dir/cfgmgr32.dll" .
 
 # start_emulator native|windows [ARGUMENT...]: serves on a free port, whose
@@ -159,6 +161,20 @@ case_session_windows_emulator() {
   start_emulator windows
   run_host host session
   check_session
+}
+
+# The C example host of examples/, as it is, against the native emulator.
+case_example_host() {
+  start_emulator native
+  timeout "$kHostSeconds" "$wine_run" "$prefix" example_host.exe 1.2 1 >host.out 2>host.err \
+    </dev/null || fail "the example host failed"
+  expect_line host.out "opened the device (protocol 1.2)"
+  expect_text host.out "tracking mode: positional (2), supported mask 7"
+  grep -qE '^poses: [1-9][0-9]*, IMU samples: [1-9][0-9]*, error notifications: 0$' \
+    <(tr -d '\r' <host.out) || fail "no stream"
+  expect_line host.out "closed"
+  expect_text record.txt "command 20"
+  expect_text record.txt "command 21"
 }
 
 case_stalled_emulator() {
