@@ -2,15 +2,17 @@
 // find and open as they would the real one.
 #include <CLI/CLI.hpp>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "emulator/device.h"
 #include "emulator/replay.h"
 #include "emulator/socket_server.h"
+#include "emulator/stop_signals.h"
+#include "emulator/transfer_record.h"
 #include "sdq_version.h"
 #include "tools/common/command_line.h"
 
@@ -18,13 +20,14 @@ namespace {
 
 // Exit statuses (README, "The emulator").
 constexpr int kExitOk = 0;
-constexpr int kExitCannotPublish = 1;      // the device's socket could not be published
+constexpr int kExitCannotPublish = 1;      // the device could not be published (or recorded)
 constexpr int kExitBadReplay = 65;         // --replay names a file that holds no valid poses
 constexpr int kExitUnreadableReplay = 66;  // --replay names a file that cannot be read
 
 // A rate beyond the real device's tenfold serves no test and floods the host.
 constexpr unsigned kHighestRateHz = 10000;
 
+#ifndef _WIN32
 // --name: a plain file name, so the socket stays inside the device directory.
 CLI::Validator PlainName() {
   return {[](std::string& name) -> std::string {
@@ -41,6 +44,7 @@ CLI::Validator NotEmpty() {
   return {[](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; },
           ""};
 }
+#endif
 
 // Checks the file --replay names: kExitOk when every line holds a pose,
 // otherwise its exit status, with the reason told.
@@ -95,8 +99,12 @@ int Run(int argc, char** argv) {
                                                               {"1.2", emulator::Framing::V1_2}};
   std::string protocol = "1.2";
   emulator::Options options;
+#ifndef _WIN32
   std::string directory = platform::transport::DeviceDirectory();
   std::string name = "device0";
+#endif
+  uint16_t tcpPort = platform::transport::kDefaultTcpPort;
+  std::string record;
   std::string replay;
   double durationSeconds = 0;
   bool verbose = false;
@@ -109,12 +117,20 @@ int Run(int argc, char** argv) {
   app.add_option("--imu-hz", options.imuHz, "IMU samples a second in VR mode (0: none)")
       ->check(CLI::Range(0U, kHighestRateHz))
       ->capture_default_str();
+#ifndef _WIN32
   app.add_option("--dir", directory, "Where to publish it (default: where the library looks)")
       ->type_name("DIR")
       ->check(NotEmpty());
   app.add_option("--name", name, "Name of the device there (default: device0)")
       ->type_name("NAME")
       ->check(PlainName());
+  CLI::Option* tcp = app.add_option("--tcp", tcpPort, "Also on 127.0.0.1:PORT (0: a free one)");
+#else
+  CLI::Option* tcp = app.add_option("--tcp", tcpPort, "On 127.0.0.1:PORT (0: a free one)");
+#endif
+  tcp->type_name("PORT")->expected(0, 1)->capture_default_str();
+  app.add_option("--record", record, "Write each transfer the device takes there")
+      ->type_name("FILE");
   app.add_option("--replay", replay, "Raw pose CSV to stream in VR mode")->type_name("FILE");
   app.add_option("--duration", durationSeconds, "Seconds to run (default 0: until ended)")
       ->type_name("S")
@@ -128,30 +144,39 @@ int Run(int argc, char** argv) {
     if (const int status = CheckReplay(replay); status != kExitOk) return status;
   }
 
-  // Blocked before any thread starts, so every thread inherits it and the
-  // signals are only ever taken below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  emulator::StopSignals stopSignals;
 
   emulator::Device device(options);
   if (!replay.empty() && !device.Replay(replay)) {
     std::fprintf(stderr, "sdq-emulator: cannot read %s\n", replay.c_str());
     return kExitUnreadableReplay;
   }
-  emulator::Server server(device, directory, name);
-  std::printf("%s\n", server.path().c_str());
+  emulator::Publication publication;
+#ifndef _WIN32
+  publication.directory = directory;
+  publication.name = name;
+  if (tcp->count() > 0) publication.tcpPort = tcpPort;
+#else
+  publication.tcpPort = tcpPort;
+#endif
+  std::unique_ptr<emulator::TransferRecord> transfers;
+  if (!record.empty()) {
+    transfers = std::make_unique<emulator::TransferRecord>(record, options.framing);
+    publication.onTaken = [&](const uint8_t* frame, size_t length) {
+      transfers->Add(frame, length);
+    };
+  }
+  emulator::Server server(device, publication);
+  if (!server.path().empty()) std::printf("%s\n", server.path().c_str());
+  if (server.tcpPort() != 0) std::printf("127.0.0.1:%u\n", unsigned{server.tcpPort()});
   std::fflush(stdout);
 
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(durationSeconds));
   Counts last = Snapshot(device);
-  const timespec tick{1, 0};
   for (;;) {
-    if (sigtimedwait(&stopSignals, nullptr, &tick) >= 0) break;
+    if (stopSignals.Wait(std::chrono::seconds(1))) break;
     if (durationSeconds > 0 && Clock::now() >= end) break;
     if (verbose) PrintActivity(device, &last);
   }
