@@ -71,6 +71,15 @@ bool Device::Write(const uint8_t* data, size_t length) {
   return true;
 }
 
+bool Device::OfferWrite() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (refuseWrites_ || disconnected_) {
+    ++writesRefused_;
+    return false;
+  }
+  return true;
+}
+
 Device::ReadResult Device::Read(InTransfer* out, std::optional<uint32_t> timeoutMs) {
   std::unique_lock<std::mutex> lock(mutex_);
   const uint64_t wakeAtEntry = wakeGeneration_;

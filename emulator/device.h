@@ -94,6 +94,9 @@ class Device {
   // An OUT transfer on pipe 0x03. False: the device did not take it (the
   // transport then lets the host's write time out).
   bool Write(const uint8_t* data, size_t length);
+  // For a transport that hands writes over in two steps: whether the device
+  // would take a write now. One it would not take counts as refused.
+  bool OfferWrite();
   // The next IN transfer, waiting at most `timeoutMs` (nullopt: no limit).
   enum class ReadResult { Transfer, Timeout, Disconnected };
   ReadResult Read(InTransfer* out, std::optional<uint32_t> timeoutMs);

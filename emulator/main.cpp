@@ -2,7 +2,6 @@
 // find and open as they would the real one.
 #include <CLI/CLI.hpp>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <map>
@@ -13,6 +12,8 @@
 #include "emulator/device.h"
 #include "emulator/replay.h"
 #include "emulator/socket_server.h"
+#include "emulator/stop_signals.h"
+#include "emulator/transfer_record.h"
 #include "sdq_version.h"
 #include "tools/common/command_line.h"
 
@@ -20,13 +21,14 @@ namespace {
 
 // Exit statuses (README, "The emulator").
 constexpr int kExitOk = 0;
-constexpr int kExitCannotPublish = 1;      // the device's socket could not be published
+constexpr int kExitCannotPublish = 1;      // the device could not be published (or recorded)
 constexpr int kExitBadReplay = 65;         // --replay names a file that holds no valid poses
 constexpr int kExitUnreadableReplay = 66;  // --replay names a file that cannot be read
 
 // A rate beyond the real device's tenfold serves no test and floods the host.
 constexpr unsigned kHighestRateHz = 10000;
 
+#ifndef _WIN32
 // --name: a plain file name, so the socket stays inside the device directory.
 CLI::Validator PlainName() {
   return {[](std::string& name) -> std::string {
@@ -43,6 +45,7 @@ CLI::Validator NotEmpty() {
   return {[](std::string& text) -> std::string { return text.empty() ? "must not be empty" : ""; },
           ""};
 }
+#endif
 
 // Checks the file --replay names: kExitOk when every line holds a pose,
 // otherwise its exit status, with the reason told.
@@ -89,9 +92,8 @@ void PrintActivity(const emulator::Device& device, Counts* last) {
   *last = now;
 }
 
-// Faults on demand for a long run (scripts/soak.sh): SIGUSR1 silences the stream long enough for
-// the library's watchdog to fire; SIGUSR2 pulls the cable, and a new device of the same name
-// appears a second later.
+// A long run's faults on demand (scripts/soak.sh): a silence long enough for the library's
+// watchdog to fire, and an unplug after which a new device appears under the same publication.
 constexpr std::chrono::milliseconds kSilence(3000);
 constexpr std::chrono::milliseconds kUnplugged(1000);
 
@@ -104,14 +106,17 @@ int Run(int argc, char** argv) {
   CLI::App app{"sdq-emulator: an emulated head-mounted tracking device"};
   tools::FitHelpTo80Columns(app);
   app.set_version_flag("--version", "sdq-emulator " SDQ_VERSION);
-  app.footer("SIGUSR1 silences the stream for 3 s; SIGUSR2 unplugs the device for 1 s.");
   const std::map<std::string, emulator::Framing> protocols = {{"1.0", emulator::Framing::V1_0},
                                                               {"1.1", emulator::Framing::V1_1},
                                                               {"1.2", emulator::Framing::V1_2}};
   std::string protocol = "1.2";
   emulator::Options options;
+#ifndef _WIN32
   std::string directory = platform::transport::DeviceDirectory();
   std::string name = "device0";
+#endif
+  uint16_t tcpPort = platform::transport::kDefaultTcpPort;
+  std::string record;
   std::string replay;
   double durationSeconds = 0;
   bool verbose = false;
@@ -124,12 +129,20 @@ int Run(int argc, char** argv) {
   app.add_option("--imu-hz", options.imuHz, "IMU samples a second in VR mode (0: none)")
       ->check(CLI::Range(0U, kHighestRateHz))
       ->capture_default_str();
+#ifndef _WIN32
   app.add_option("--dir", directory, "Where to publish it (default: where the library looks)")
       ->type_name("DIR")
       ->check(NotEmpty());
   app.add_option("--name", name, "Name of the device there (default: device0)")
       ->type_name("NAME")
       ->check(PlainName());
+  CLI::Option* tcp = app.add_option("--tcp", tcpPort, "Also on 127.0.0.1:PORT (0: a free one)");
+#else
+  CLI::Option* tcp = app.add_option("--tcp", tcpPort, "On 127.0.0.1:PORT (0: a free one)");
+#endif
+  tcp->type_name("PORT")->expected(0, 1)->capture_default_str();
+  app.add_option("--record", record, "Write each transfer the device takes there")
+      ->type_name("FILE");
   app.add_option("--replay", replay, "Raw pose CSV to stream in VR mode")->type_name("FILE");
   app.add_option("--duration", durationSeconds, "Seconds to run (default 0: until ended)")
       ->type_name("S")
@@ -143,41 +156,49 @@ int Run(int argc, char** argv) {
     if (const int status = CheckReplay(replay); status != kExitOk) return status;
   }
 
-  // Blocked before any thread starts, so every thread inherits it and the
-  // signals are only ever taken below.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  sigaddset(&stopSignals, SIGUSR1);
-  sigaddset(&stopSignals, SIGUSR2);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  emulator::StopSignals stopSignals;
 
+  emulator::Publication publication;
+#ifndef _WIN32
+  publication.directory = directory;
+  publication.name = name;
+  if (tcp->count() > 0) publication.tcpPort = tcpPort;
+#else
+  publication.tcpPort = tcpPort;
+#endif
+  std::unique_ptr<emulator::TransferRecord> transfers;
+  if (!record.empty()) {
+    transfers = std::make_unique<emulator::TransferRecord>(record, options.framing);
+    publication.onTaken = [&](const uint8_t* frame, size_t length) {
+      transfers->Add(frame, length);
+    };
+  }
   Published published;
-  // A new device and its socket; false, said why, when the replay cannot be read.
+  // A new device and its publication; false, said why, when the replay cannot be read.
   const auto publish = [&] {
     published.device = std::make_unique<emulator::Device>(options);
     if (!replay.empty() && !published.device->Replay(replay)) {
       std::fprintf(stderr, "sdq-emulator: cannot read %s\n", replay.c_str());
       return false;
     }
-    published.server = std::make_unique<emulator::Server>(*published.device, directory, name);
+    published.server = std::make_unique<emulator::Server>(*published.device, publication);
     return true;
   };
   if (!publish()) return kExitUnreadableReplay;
-  std::printf("%s\n", published.server->path().c_str());
+  const emulator::Server& server = *published.server;
+  if (!server.path().empty()) std::printf("%s\n", server.path().c_str());
+  if (server.tcpPort() != 0) std::printf("127.0.0.1:%u\n", unsigned{server.tcpPort()});
   std::fflush(stdout);
 
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(durationSeconds));
   Counts last = Snapshot(*published.device);
-  const timespec tick{1, 0};
   for (;;) {
-    const int signal = sigtimedwait(&stopSignals, nullptr, &tick);
-    if (signal == SIGINT || signal == SIGTERM) break;
-    if (signal == SIGUSR1) published.device->PauseStream(kSilence);
-    if (signal == SIGUSR2) {
+    const emulator::StopSignals::Asked asked = stopSignals.Wait(std::chrono::seconds(1));
+    if (asked == emulator::StopSignals::Asked::Stop) break;
+    if (asked == emulator::StopSignals::Asked::Silence) published.device->PauseStream(kSilence);
+    if (asked == emulator::StopSignals::Asked::Unplug) {
       published.device->Disconnect();
       published.server.reset();
       published.device.reset();

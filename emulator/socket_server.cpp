@@ -3,14 +3,13 @@
 // transfers to the host, since Device::Read blocks.
 #include "emulator/socket_server.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <cerrno>
-#include <optional>
 #include <system_error>
 
+#include "emulator/unix_socket_path.h"
 #include "platform/platform.h"
+#include "platform/transport/wire.h"
 
 namespace emulator {
 namespace {
@@ -27,72 +26,56 @@ constexpr size_t kMaxUnidentified = 8;
 // The pump's longest wait in Device::Read, so that it notices promptly that
 // the host went away or the server stops.
 constexpr uint32_t kReadSliceMs = 100;
+// How long the server looks for the confirmation of an offer it announced
+// before it goes back to waiting for anything.
+constexpr std::chrono::microseconds kConfirmSpin{200};
 
-[[noreturn]] void Fail(const std::string& what) {
-  throw std::system_error(errno, std::generic_category(), what);
+[[noreturn]] void Fail(int cause, const std::string& what) {
+  throw std::system_error(cause, std::generic_category(), what);
 }
 
-void MakeDirectories(const std::string& directory) {
-  for (size_t slash = directory.find('/', 1); slash != std::string::npos;
-       slash = directory.find('/', slash + 1)) {
-    const std::string parent = directory.substr(0, slash);
-    if (mkdir(parent.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot create " + parent);
-  }
-  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) Fail("cannot create " + directory);
-}
-
-// A socket left by an emulator that died is taken over; one that still
-// answers belongs to a running emulator. Anything else is left alone, and
-// binding then fails.
-void ClaimSocketPath(const std::string& path) {
-  struct stat info {};
-  if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return;
-  if (platform::transport::ConnectSocket(path).valid()) {
-    errno = EADDRINUSE;
-    Fail(path + " is served by another emulator");
-  }
-  if (errno == ECONNREFUSED) unlink(path.c_str());
-}
-
-void SendStatus(int connection, uint32_t status) {
-  uint8_t reply[kWordSize];
-  PutU32(reply, status);
-  platform::transport::SendMessage(connection, reply, sizeof reply, MSG_DONTWAIT);
+net::PollEntry Watch(net::Native socket, short events) {
+  net::PollEntry entry{};
+  entry.fd = socket;
+  entry.events = events;
+  return entry;
 }
 
 }  // namespace
 
-Server::Server(Device& device, const std::string& directory, const std::string& name)
-    : device_(device),
-      path_(directory + "/" + name),
-      stop_(platform::transport::MakeEvent()),
-      outMessage_(kWordSize + platform::transport::kMaxTransfer) {
-  sockaddr_un address{};
-  if (!platform::transport::MakeAddress(path_, &address)) {
-    errno = ENAMETOOLONG;
-    Fail(path_);
+Server::Server(Device& device, const Publication& publication)
+    : device_(device), onTaken_(publication.onTaken) {
+  if (!stop_.valid()) Fail(errno, "cannot make the server's wake-up");
+  if (!publication.directory.empty()) {
+    unixListener_ = PublishUnixSocket(publication.directory, publication.name, &path_);
   }
-  if (!stop_.valid()) Fail("eventfd");
-  MakeDirectories(directory);
-  ClaimSocketPath(path_);
-  listener_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
-  if (!listener_.valid()) Fail("socket");
-  if (bind(listener_.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    Fail("cannot bind " + path_);
+  if (publication.tcpPort) {
+    std::string error;
+    tcpListener_ = net::ListenOnLoopback(*publication.tcpPort, &tcpPort_, &error);
+    if (!tcpListener_.valid()) {
+      if (!path_.empty()) WithdrawUnixSocket(path_);
+      Fail(EADDRNOTAVAIL,
+           "cannot listen on 127.0.0.1:" + std::to_string(*publication.tcpPort) + ": " + error);
+    }
   }
-  if (listen(listener_.get(), 16) != 0) Fail("cannot listen on " + path_);
   connections_ = std::thread(&Server::ServeConnections, this);
   pump_ = std::thread(&Server::PumpInTransfers, this);
 }
 
+#ifndef _WIN32
+Server::Server(Device& device, const std::string& directory, const std::string& name)
+    : Server(device, Publication{directory, name, std::nullopt, nullptr}) {}
+#endif
+
 Server::~Server() {
-  unlink(path_.c_str());
+  if (!path_.empty()) WithdrawUnixSocket(path_);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
+    ShutDownSession();
   }
   inChanged_.notify_all();
-  platform::transport::SignalEvent(stop_.get());
+  stop_.Signal();
   device_.WakeReaders();
   connections_.join();
   pump_.join();
@@ -100,145 +83,243 @@ Server::~Server() {
 }
 
 void Server::ServeConnections() {
-  std::vector<pollfd> fds;
+  enum class Source { kStop, kUnix, kTcp, kControl, kOut, kUnidentified };
+  std::vector<net::PollEntry> entries;
+  std::vector<Source> sources;
+  const auto watch = [&](const net::Socket& socket, Source source) {
+    if (!socket.valid()) return;
+    entries.push_back(Watch(socket.get(), POLLIN));
+    sources.push_back(source);
+  };
   for (;;) {
-    fds.assign({{stop_.get(), POLLIN, 0},
-                {listener_.get(), POLLIN, 0},
-                {control_.get(), POLLIN, 0},  // poll skips the fds that are -1
-                {out_.get(), POLLIN, 0}});
-    for (const UniqueFd& connection : unidentified_) fds.push_back({connection.get(), POLLIN, 0});
-    if (poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
+    entries.clear();
+    sources.clear();
+    entries.push_back(Watch(stop_.handle(), POLLIN));
+    sources.push_back(Source::kStop);
+    watch(unixListener_, Source::kUnix);
+    watch(tcpListener_, Source::kTcp);
+    watch(control_.socket(), Source::kControl);
+    watch(out_.socket(), Source::kOut);
+    for (const Connection& connection : unidentified_) {
+      watch(connection.socket(), Source::kUnidentified);
     }
-    if (fds[0].revents != 0) return;
-    if (fds[2].revents != 0 && control_.valid()) ServeControl();
-    if (fds[3].revents != 0 && out_.valid()) ServeOut();
-    // From the back, so that the indices of the ones not yet served hold.
-    for (size_t i = unidentified_.size(); i-- > 0;) {
-      if (fds[4 + i].revents == 0) continue;
-      UniqueFd connection = std::move(unidentified_[i]);
-      unidentified_.erase(unidentified_.begin() + static_cast<std::ptrdiff_t>(i));
-      ServeFirstMessage(std::move(connection));
+    if (net::Poll(entries.data(), entries.size(), net::kNoLimit) < 0) return;
+    if (entries[0].revents != 0) return;
+    // The unidentified ones from the back, so that the indices of the ones
+    // not yet served hold.
+    const size_t firstUnidentified = entries.size() - unidentified_.size();
+    for (size_t i = entries.size(); i-- > firstUnidentified;) {
+      if (entries[i].revents == 0) continue;
+      const auto at = unidentified_.begin() + static_cast<std::ptrdiff_t>(i - firstUnidentified);
+      Connection connection = std::move(*at);
+      unidentified_.erase(at);
+      if (!ServeFirstMessage(connection)) unidentified_.push_back(std::move(connection));
     }
-    if (fds[1].revents != 0) Accept();
+    for (size_t i = 1; i < firstUnidentified; ++i) {
+      if (entries[i].revents == 0) continue;
+      switch (sources[i]) {
+        case Source::kUnix:
+          Accept(unixListener_, Connection::Framing::kPackets);
+          break;
+        case Source::kTcp:
+          Accept(tcpListener_, Connection::Framing::kStream);
+          break;
+        case Source::kControl:
+          if (control_.valid()) ServeControl();
+          break;
+        case Source::kOut:
+          if (out_.valid()) ServeOut();
+          break;
+        case Source::kStop:
+        case Source::kUnidentified:
+          break;
+      }
+    }
   }
 }
 
-void Server::Accept() {
-  UniqueFd connection(accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
-  if (connection.valid() && unidentified_.size() < kMaxUnidentified) {
-    unidentified_.push_back(std::move(connection));
+void Server::Accept(const net::Socket& listener, Connection::Framing framing) {
+  net::Socket accepted = net::Accept(listener);
+  if (accepted.valid() && unidentified_.size() < kMaxUnidentified) {
+    unidentified_.emplace_back(std::move(accepted), framing);
   }
 }
 
-void Server::ServeFirstMessage(UniqueFd connection) {
-  uint8_t message[platform::transport::kMaxRequest];
-  ssize_t size =
-      platform::transport::ReceiveMessage(connection.get(), message, sizeof message, MSG_DONTWAIT);
-  if (size < 0 && errno == EAGAIN) {
-    unidentified_.push_back(std::move(connection));
-    return;
+// False while the first message has not yet come whole.
+bool Server::ServeFirstMessage(Connection& connection) {
+  const uint8_t* message = nullptr;
+  size_t size = 0;
+  switch (connection.Next(&message, &size)) {
+    case Connection::Got::kNothing:
+      return false;
+    case Connection::Got::kClosed:
+      return true;
+    case Connection::Got::kMessage:
+      break;
   }
   if (size == 1 && message[0] == platform::transport::kHello) {
     ServeHello(std::move(connection));
-  } else if (size > 0) {
-    ServeAttach(std::move(connection), message, static_cast<size_t>(size));
+  } else {
+    ServeAttach(std::move(connection), message, size);
   }
+  return true;
 }
 
-void Server::ServeHello(UniqueFd connection) {
+void Server::ServeHello(Connection connection) {
   // A host that closes and opens again at once may be heard before its
   // closing is: look again before refusing it.
-  if (control_.valid() && platform::transport::PeerGone(control_.get())) EndSession();
-  uint32_t status = control_.valid() ? kErrorAccessDenied : device_.Open();
+  if (control_.valid() && net::PeerGone(control_.socket())) EndSession();
+  const uint32_t status = control_.valid() ? kErrorAccessDenied : device_.Open();
   uint8_t reply[platform::transport::kHelloReplySize];
   PutU32(reply, status);
   PutU32(reply + kWordSize, status == 0 ? ++session_ : 0);
-  platform::transport::SendMessage(connection.get(), reply, sizeof reply, MSG_DONTWAIT);
-  if (status == 0) {
+  if (!Reply(connection, reply, sizeof reply) || status != 0) return;
+  {
     std::lock_guard<std::mutex> lock(mutex_);
     control_ = std::move(connection);
   }
+  // A stream may already hold the host's next request.
+  ServeControl();
 }
 
-void Server::ServeAttach(UniqueFd connection, const uint8_t* message, size_t size) {
+void Server::ServeAttach(Connection connection, const uint8_t* message, size_t size) {
   platform::transport::AttachRequest request;
   const bool valid = platform::transport::ParseAttach(message, size, &request) &&
                      control_.valid() && request.session == session_ &&
                      (request.pipe == platform::transport::kOutPipe ||
                       request.pipe == platform::transport::kInPipe);
   if (!valid) {
-    SendStatus(connection.get(), kErrorGenFailure);
+    ReplyStatus(connection, kErrorGenFailure);
     return;
   }
-  SendStatus(connection.get(), 0);
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (!ReplyStatus(connection, 0)) return;
   if (request.pipe == platform::transport::kOutPipe) {
-    out_ = std::move(connection);
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      out_ = std::move(connection);
+      offeredSequence_.reset();
+    }
+    ServeOut();
   } else {
-    // The pump keeps a copy of its own; shutting the old socket down tells
-    // the pump, which may be using it, to let go of it.
-    if (in_.valid()) shutdown(in_.get(), SHUT_RDWR);
-    in_ = std::move(connection);
-    handedIn_.reset(fcntl(in_.get(), F_DUPFD_CLOEXEC, 0));
+    std::lock_guard<std::mutex> lock(mutex_);
+    // The pump holds the old one until it notices that it was shut down.
+    if (in_) net::ShutDown(in_->socket());
+    in_ = std::make_shared<Connection>(std::move(connection));
+    handedIn_ = in_;
     inChanged_.notify_all();
   }
 }
 
 void Server::ServeControl() {
-  uint8_t message[platform::transport::kMaxRequest];
-  ssize_t size =
-      platform::transport::ReceiveMessage(control_.get(), message, sizeof message, MSG_DONTWAIT);
-  if (size < 0 && errno == EAGAIN) return;
-  if (size <= 0) {
-    EndSession();
-    return;
+  for (;;) {
+    const uint8_t* message = nullptr;
+    size_t size = 0;
+    switch (control_.Next(&message, &size)) {
+      case Connection::Got::kNothing:
+        return;
+      case Connection::Got::kClosed:
+        EndSession();
+        return;
+      case Connection::Got::kMessage:
+        break;
+    }
+    platform::transport::PolicyRequest policy;
+    uint32_t status = kErrorInvalidParameter;
+    if (size == 1 && message[0] == platform::transport::kInitialize) {
+      status = device_.Initialize();
+    } else if (platform::transport::ParsePolicyRequest(message, size, &policy)) {
+      const std::vector<uint8_t> value(policy.value, policy.value + policy.length);
+      status = device_.SetPipePolicy(policy.pipe, policy.policy, value) ? 0 : kErrorGenFailure;
+    }
+    ReplyStatus(control_, status);
   }
-  platform::transport::PolicyRequest policy;
-  uint32_t status = kErrorInvalidParameter;
-  if (size == 1 && message[0] == platform::transport::kInitialize) {
-    status = device_.Initialize();
-  } else if (platform::transport::ParsePolicyRequest(message, static_cast<size_t>(size), &policy)) {
-    const std::vector<uint8_t> value(policy.value, policy.value + policy.length);
-    status = device_.SetPipePolicy(policy.pipe, policy.policy, value) ? 0 : kErrorGenFailure;
-  }
-  SendStatus(control_.get(), status);
 }
 
 void Server::ServeOut() {
-  ssize_t size = platform::transport::ReceiveMessage(out_.get(), outMessage_.data(),
-                                                     outMessage_.size(), MSG_DONTWAIT);
-  if (size < 0 && errno == EAGAIN) return;
-  if (size <= 0) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    out_.reset();
-    return;
-  }
-  if (static_cast<size_t>(size) < kWordSize) return;
-  // A refused transfer is never acknowledged: the host's write times out.
-  if (device_.Write(outMessage_.data() + kWordSize, static_cast<size_t>(size) - kWordSize)) {
-    platform::transport::SendMessage(out_.get(), outMessage_.data(), kWordSize, MSG_DONTWAIT);
+  for (;;) {
+    const uint8_t* message = nullptr;
+    size_t size = 0;
+    switch (out_.Next(&message, &size)) {
+      case Connection::Got::kNothing:
+        // The host confirms an announced offer at once: waiting for that
+        // here rather than in the next poll keeps a wake-up off the path of
+        // every command.
+        if (offeredSequence_ && Clock::now() < confirmAwaitedUntil_) {
+          std::this_thread::yield();
+          break;
+        }
+        return;
+      case Connection::Got::kClosed: {
+        std::lock_guard<std::mutex> lock(mutex_);
+        out_ = Connection();
+        offeredSequence_.reset();
+        return;
+      }
+      case Connection::Got::kMessage:
+        HandOver(message, size);
+        break;
+    }
   }
 }
 
+// The device's side of the two-phase hand-over: an offer is announced,
+// unless the device refuses it (then the host's write times out); only its
+// confirmation carries it out, and any other message drops it.
+void Server::HandOver(const uint8_t* message, size_t size) {
+  platform::transport::OutMessage parsed;
+  const bool wellFormed = platform::transport::ParseOutMessage(message, size, &parsed);
+  const std::optional<uint32_t> offered = std::exchange(offeredSequence_, std::nullopt);
+  if (!wellFormed) return;
+  if (parsed.kind == platform::transport::kConfirm) {
+    if (offered != parsed.sequence) return;
+    if (device_.Write(offered_.data(), offered_.size()) && onTaken_) {
+      onTaken_(offered_.data(), offered_.size());
+    }
+    return;
+  }
+  if (!device_.OfferWrite()) return;
+  offered_.assign(parsed.frame, parsed.frame + parsed.length);
+  offeredSequence_ = parsed.sequence;
+  uint8_t announcement[kWordSize];
+  PutU32(announcement, parsed.sequence);
+  Reply(out_, announcement, sizeof announcement);
+  confirmAwaitedUntil_ = Clock::now() + kConfirmSpin;
+}
+
+bool Server::Reply(Connection& connection, const uint8_t* message, size_t size) {
+  const uint32_t failed = connection.Send(message, size, 1, [&](bool) -> uint32_t {
+    net::PollEntry entries[] = {Watch(connection.socket().get(), POLLOUT),
+                                Watch(stop_.handle(), POLLIN)};
+    if (net::Poll(entries, 2, net::kNoLimit) < 0 || entries[1].revents != 0) return 1;
+    return 0;
+  });
+  return failed == 0;
+}
+
+bool Server::ReplyStatus(Connection& connection, uint32_t status) {
+  uint8_t reply[kWordSize];
+  PutU32(reply, status);
+  return Reply(connection, reply, sizeof reply);
+}
+
 void Server::ShutDownSession() {
-  for (const UniqueFd* connection : {&control_, &out_, &in_}) {
-    if (connection->valid()) shutdown(connection->get(), SHUT_RDWR);
+  for (const Connection* connection : {&control_, &out_, in_.get()}) {
+    if (connection != nullptr) net::ShutDown(connection->socket());
   }
 }
 
 void Server::EndSession() {
   std::lock_guard<std::mutex> lock(mutex_);
   ShutDownSession();
-  control_.reset();
-  out_.reset();
+  control_ = Connection();
+  out_ = Connection();
   in_.reset();
   handedIn_.reset();
+  offeredSequence_.reset();
 }
 
 void Server::PumpInTransfers() {
-  UniqueFd in;
+  std::shared_ptr<Connection> in;
   // A transfer read while the host's connection was going away is kept for
   // the next connection, as the device's FIFO would keep it: it may well be
   // the answer to the first request of a host that just opened the device.
@@ -246,12 +327,12 @@ void Server::PumpInTransfers() {
   for (;;) {
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      inChanged_.wait(lock, [&] { return stopping_ || handedIn_.valid() || in.valid(); });
+      inChanged_.wait(lock, [&] { return stopping_ || handedIn_ || in; });
       if (stopping_) return;
-      if (handedIn_.valid()) in = std::move(handedIn_);
+      if (handedIn_) in = std::move(handedIn_);
     }
     if (held) {
-      if (SendInTransfer(in.get(), *held)) {
+      if (SendInTransfer(*in, *held)) {
         held.reset();
       } else {
         in.reset();
@@ -264,7 +345,7 @@ void Server::PumpInTransfers() {
         held = std::move(transfer);
         break;
       case Device::ReadResult::Timeout:
-        if (platform::transport::PeerGone(in.get())) in.reset();
+        if (net::PeerGone(in->socket())) in.reset();
         break;
       case Device::ReadResult::Disconnected: {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -276,25 +357,14 @@ void Server::PumpInTransfers() {
   }
 }
 
-bool Server::SendInTransfer(int connection, const InTransfer& transfer) {
+bool Server::SendInTransfer(Connection& connection, const InTransfer& transfer) {
   const size_t length =
       transfer.status != 0 ? 0 : std::min(transfer.bytes.size(), platform::transport::kMaxTransfer);
   std::vector<uint8_t> message(kWordSize + length);
   PutU32(message.data(), transfer.status);
   std::copy(transfer.bytes.begin(), transfer.bytes.begin() + static_cast<std::ptrdiff_t>(length),
             message.begin() + kWordSize);
-  for (;;) {
-    pollfd fds[] = {{connection, POLLOUT, 0}, {stop_.get(), POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (fds[1].revents != 0 || (fds[0].revents & (POLLHUP | POLLERR)) != 0) return false;
-    if (send(connection, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) {
-      return true;
-    }
-    if (errno != EAGAIN && errno != EINTR) return false;
-  }
+  return Reply(connection, message.data(), message.size());
 }
 
 }  // namespace emulator

@@ -19,7 +19,7 @@
 #include "harness/wait.h"
 #include "platform/platform.h"
 #include "platform/posix/socket_io.h"
-#include "platform/posix/transport_wire.h"
+#include "platform/transport/wire.h"
 
 namespace {
 
@@ -324,6 +324,7 @@ TEST_F(TransportTest, OneHostAtATimeAndEachNewOpeningServed) {
     EXPECT_EQ(Bytes(answer.buffer.begin(), answer.buffer.begin() + 2), (Bytes{0x20, opening}));
     Close();
   }
+  ASSERT_TRUE(device_.WaitForOutTransfers(3, harness::kGenerousWait));
   EXPECT_EQ(device_.OutTransfers(), (std::vector<Bytes>{{0x10, 0}, {0x10, 1}, {0x10, 2}}));
 }
 
@@ -468,13 +469,15 @@ TEST_F(TransportTest, RefusedWriteTimesOut) {
   EXPECT_EQ(Write({0x41}), platform::kErrorSemTimeout);
   device_.RefuseWrites(false);
   EXPECT_EQ(Write({0x42}), 0u);
-  EXPECT_EQ(device_.OutTransfers(), std::vector<Bytes>{Bytes{0x42}});
+  ASSERT_TRUE(device_.WaitForOutTransfers(1, harness::kGenerousWait));
+  EXPECT_EQ(device_.OutTransfers(), std::vector<Bytes>{Bytes{0x42}})
+      << "the refused frame is not taken once the device takes writes again";
 }
 
 // ---- Against a hand-played emulator ------------------------------------------
 
 // Speaks the server's side of the wire step by step, for what the emulated
-// device never does on its own (acknowledging late).
+// device never does on its own (announcing an offer late).
 class HandPlayedEmulator {
  public:
   explicit HandPlayedEmulator(const std::string& path) : path_(path) {
@@ -513,84 +516,122 @@ class HandPlayedEmulator {
   UniqueFd listener_;
 };
 
-TEST(HandPlayedTransportTest, LateAcknowledgementIsNotTakenForTheNextWrite) {
-  TempDirectory directory;
-  HandPlayedEmulator emulator(directory.path() + "/device0");
-  constexpr uint32_t kSession = 7;
+// A host opened on a hand-played emulator, as the library opens it.
+class HandPlayedTransportTest : public testing::Test {
+ protected:
+  static constexpr uint32_t kSession = 7;
 
-  auto opened = std::async(std::launch::async, [&] {
-    uint32_t error = 0;
-    return platform::OpenDevice(Wide(emulator.path()).c_str(), &error);
-  });
-  UniqueFd control = emulator.Accept();
-  EXPECT_EQ(emulator.Receive(control), Bytes{platform::transport::kHello});
-  uint8_t hello[platform::transport::kHelloReplySize];
-  platform::transport::PutU32(hello, 0);
-  platform::transport::PutU32(hello + 4, kSession);
-  ASSERT_EQ(send(control.get(), hello, sizeof hello, MSG_NOSIGNAL), 8);
-  platform::DeviceHandle device = Finish(opened, "OpenDevice");
-  ASSERT_NE(device, nullptr);
-
-  auto initialized = std::async(std::launch::async, [&] {
-    uint32_t error = 0;
-    return platform::InitializeUsb(device, &error);
-  });
-  EXPECT_EQ(emulator.Receive(control), Bytes{platform::transport::kInitialize});
-  emulator.SendWord(control, 0);
-  UniqueFd pipes[2];
-  for (uint8_t pipe : {kOut, kIn}) {
-    UniqueFd& connection = pipes[pipe == kOut ? 0 : 1];
-    connection = emulator.Accept();
-    Bytes attach = emulator.Receive(connection);
-    ASSERT_EQ(attach.size(), platform::transport::kAttachSize);
-    EXPECT_EQ(attach[1], pipe);
-    EXPECT_EQ(platform::transport::GetU32(attach.data() + 2), kSession);
-    emulator.SendWord(connection, 0);
-  }
-  platform::UsbHandle usb = Finish(initialized, "InitializeUsb");
-  ASSERT_NE(usb, nullptr);
-  const UniqueFd& out = pipes[0];
-
-  auto policy = std::async(std::launch::async, [&] {
-    const uint32_t timeout = 200;
-    return platform::SetPipePolicy(usb, kOut, platform::kPipeTransferTimeout, 4, &timeout);
-  });
-  emulator.Receive(control);
-  emulator.SendWord(control, 0);
-  ASSERT_TRUE(Finish(policy, "SetPipePolicy"));
-
-  auto write = [&](uint8_t marker) {
-    return std::async(std::launch::async, [usb, marker] {
-      uint32_t transferred = 0;
-      return platform::WritePipe(usb, kOut, &marker, 1, &transferred);
+  void SetUp() override {
+    auto opened = std::async(std::launch::async, [&] {
+      uint32_t error = 0;
+      return platform::OpenDevice(Wide(emulator_.path()).c_str(), &error);
     });
-  };
-  // The sequence number of the frame the host wrote, and its byte.
-  auto receiveFrame = [&](uint8_t marker) {
-    Bytes message = emulator.Receive(out);
-    EXPECT_EQ(message.size(), 5u);
+    control_ = emulator_.Accept();
+    EXPECT_EQ(emulator_.Receive(control_), Bytes{platform::transport::kHello});
+    uint8_t hello[platform::transport::kHelloReplySize];
+    platform::transport::PutU32(hello, 0);
+    platform::transport::PutU32(hello + 4, kSession);
+    ASSERT_EQ(send(control_.get(), hello, sizeof hello, MSG_NOSIGNAL), 8);
+    device_ = Finish(opened, "OpenDevice");
+    ASSERT_NE(device_, nullptr);
+
+    auto initialized = std::async(std::launch::async, [&] {
+      uint32_t error = 0;
+      return platform::InitializeUsb(device_, &error);
+    });
+    EXPECT_EQ(emulator_.Receive(control_), Bytes{platform::transport::kInitialize});
+    emulator_.SendWord(control_, 0);
+    for (uint8_t pipe : {kOut, kIn}) {
+      UniqueFd& connection = pipe == kOut ? out_ : in_;
+      connection = emulator_.Accept();
+      Bytes attach = emulator_.Receive(connection);
+      ASSERT_EQ(attach.size(), platform::transport::kAttachSize);
+      EXPECT_EQ(attach[1], pipe);
+      EXPECT_EQ(platform::transport::GetU32(attach.data() + 2), kSession);
+      emulator_.SendWord(connection, 0);
+    }
+    usb_ = Finish(initialized, "InitializeUsb");
+    ASSERT_NE(usb_, nullptr);
+  }
+
+  void TearDown() override {
+    platform::FreeUsb(usb_);
+    platform::CloseDevice(device_);
+  }
+
+  void SetOutTimeout(uint32_t milliseconds) {
+    auto policy = std::async(std::launch::async, [&] {
+      return platform::SetPipePolicy(usb_, kOut, platform::kPipeTransferTimeout, 4, &milliseconds);
+    });
+    emulator_.Receive(control_);
+    emulator_.SendWord(control_, 0);
+    ASSERT_TRUE(Finish(policy, "SetPipePolicy"));
+  }
+
+  std::future<uint32_t> Write(uint8_t marker) {
+    return std::async(std::launch::async, [this, marker] {
+      uint32_t transferred = 0;
+      return platform::WritePipe(usb_, kOut, &marker, 1, &transferred);
+    });
+  }
+
+  // The next message on the OUT pipe must be the offer of a write of
+  // `marker`; returns its sequence number.
+  uint32_t ReceiveOffer(uint8_t marker) {
+    Bytes message = emulator_.Receive(out_);
+    EXPECT_EQ(message.size(), platform::transport::kOutHeaderSize + 1);
+    EXPECT_EQ(message.front(), platform::transport::kOffer);
     EXPECT_EQ(message.back(), marker);
-    return platform::transport::GetU32(message.data());
-  };
+    return message.size() > 4 ? platform::transport::GetU32(message.data() + 1) : 0;
+  }
 
-  auto first = write(1);
-  const uint32_t firstSequence = receiveFrame(1);
-  EXPECT_EQ(Finish(first, "the unacknowledged write"), platform::kErrorSemTimeout);
+  Bytes ConfirmationOf(uint32_t sequence) {
+    Bytes confirm(platform::transport::kOutHeaderSize);
+    platform::transport::PackOutHeader(platform::transport::kConfirm, sequence, confirm.data());
+    return confirm;
+  }
 
-  auto second = write(2);
-  const uint32_t secondSequence = receiveFrame(2);
-  emulator.SendWord(out, firstSequence);
-  EXPECT_EQ(Finish(second, "the write acknowledged only for its predecessor"),
+  TempDirectory directory_;
+  HandPlayedEmulator emulator_{directory_.path() + "/device0"};
+  UniqueFd control_;
+  UniqueFd out_;
+  UniqueFd in_;
+  platform::DeviceHandle device_ = nullptr;
+  platform::UsbHandle usb_ = nullptr;
+};
+
+TEST_F(HandPlayedTransportTest, FrameTheDeviceHoldsWithinTheTimeOutIsConfirmed) {
+  ASSERT_NO_FATAL_FAILURE(SetOutTimeout(kLongTimeoutMs));
+  auto write = Write(1);
+  const uint32_t sequence = ReceiveOffer(1);
+  emulator_.SendWord(out_, sequence);
+  EXPECT_EQ(Finish(write, "the write the device holds"), 0u);
+  EXPECT_EQ(emulator_.Receive(out_), ConfirmationOf(sequence));
+}
+
+TEST_F(HandPlayedTransportTest, FrameTheDeviceHoldsOnlyAfterTheTimeOutIsNeverConfirmed) {
+  ASSERT_NO_FATAL_FAILURE(SetOutTimeout(kShortTimeoutMs));
+  auto late = Write(1);
+  const uint32_t lateSequence = ReceiveOffer(1);
+  EXPECT_EQ(Finish(late, "the write the device holds too late"), platform::kErrorSemTimeout);
+  emulator_.SendWord(out_, lateSequence);
+
+  // The announcement that came late is not taken for the next write's...
+  auto next = Write(2);
+  const uint32_t nextSequence = ReceiveOffer(2);
+  EXPECT_NE(nextSequence, lateSequence);
+  emulator_.SendWord(out_, lateSequence);
+  EXPECT_EQ(Finish(next, "the write whose own announcement never came"),
             platform::kErrorSemTimeout);
 
-  auto third = write(3);
-  const uint32_t thirdSequence = receiveFrame(3);
-  emulator.SendWord(out, secondSequence);
-  emulator.SendWord(out, thirdSequence);
-  EXPECT_EQ(Finish(third, "the acknowledged write"), 0u);
-
-  platform::FreeUsb(usb);
-  platform::CloseDevice(device);
+  // ...and neither write is ever confirmed: the next message is an offer.
+  ASSERT_NO_FATAL_FAILURE(SetOutTimeout(kLongTimeoutMs));
+  auto third = Write(3);
+  const uint32_t thirdSequence = ReceiveOffer(3);
+  emulator_.SendWord(out_, nextSequence);
+  emulator_.SendWord(out_, thirdSequence);
+  EXPECT_EQ(Finish(third, "the write the device holds in time"), 0u);
+  EXPECT_EQ(emulator_.Receive(out_), ConfirmationOf(thirdSequence));
 }
 
 }  // namespace

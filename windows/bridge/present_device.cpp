@@ -12,10 +12,10 @@
 #include <cstring>
 #include <mutex>
 #include <optional>
-#include <tuple>
 #include <vector>
 
 #include "bridge/emulator_bridge.h"
+#include "common/device_node.h"
 
 namespace windows_emulator {
 
@@ -27,10 +27,6 @@ struct DeviceNode {
 };
 
 namespace {
-
-// {951EBE09-D2F6-4218-8D81-9092E07F668C}, as the GUID lies in memory.
-constexpr uint8_t kInterfaceClass[16] = {0x09, 0xBE, 0x1E, 0x95, 0xF6, 0xD2, 0x18, 0x42,
-                                         0x8D, 0x81, 0x90, 0x92, 0xE0, 0x7F, 0x66, 0x8C};
 
 struct Registry {
   std::mutex mutex;
@@ -44,14 +40,10 @@ Registry& TheRegistry() {
   return registry;
 }
 
-bool IsInterfaceClass(const uint8_t* guid) {
-  return std::memcmp(guid, kInterfaceClass, sizeof(kInterfaceClass)) == 0;
-}
-
 // Each path terminated, then the empty string that ends the list.
 std::wstring ListText(const Registry& registry, const uint8_t* guid) {
   std::wstring text;
-  if (IsInterfaceClass(guid)) {
+  if (windows_node::IsInterfaceClass(guid)) {
     for (const DeviceNode* node : registry.nodes) {
       text += node->path;
       text += L'\0';
@@ -62,14 +54,11 @@ std::wstring ListText(const Registry& registry, const uint8_t* guid) {
 }
 
 void CreateNodeFile(const std::filesystem::path& file) {
-  HANDLE handle = CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
+  if (!windows_node::CreateNodeFile(file)) {
     std::fprintf(stderr, "cannot make the device file %ls: error %lu\n", file.c_str(),
                  GetLastError());
     std::abort();
   }
-  CloseHandle(handle);
 }
 
 // The library opens the device with the system's own CreateFileW, so the
@@ -107,28 +96,6 @@ void PrepareForOpening(DeviceNode& node) {
   }
 }
 
-using FileIdentity = std::tuple<DWORD, DWORD, DWORD>;
-
-std::optional<FileIdentity> IdentityOf(HANDLE file) {
-  BY_HANDLE_FILE_INFORMATION info;
-  if (!GetFileInformationByHandle(file, &info)) {
-    return std::nullopt;
-  }
-  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
-}
-
-std::optional<FileIdentity> IdentityOf(const std::filesystem::path& file) {
-  HANDLE handle =
-      CreateFileW(file.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) {
-    return std::nullopt;
-  }
-  const std::optional<FileIdentity> identity = IdentityOf(handle);
-  CloseHandle(handle);
-  return identity;
-}
-
 emulator::Device& DeviceOf(void* device) { return *static_cast<emulator::Device*>(device); }
 
 // ---- The bridge's operations ---------------------------------------------------
@@ -153,7 +120,7 @@ uint32_t InterfaceList(const uint8_t* guid, wchar_t* buffer, uint32_t capacity) 
   if (text.size() > capacity) {
     return CR_BUFFER_SMALL;
   }
-  if (IsInterfaceClass(guid)) {
+  if (windows_node::IsInterfaceClass(guid)) {
     for (DeviceNode* node : registry.nodes) {
       PrepareForOpening(*node);
     }
@@ -165,9 +132,9 @@ uint32_t InterfaceList(const uint8_t* guid, wchar_t* buffer, uint32_t capacity) 
 void* Initialize(void* file, uint32_t* error) {
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);
-  const std::optional<FileIdentity> opened = IdentityOf(static_cast<HANDLE>(file));
+  const auto opened = windows_node::IdentityOf(static_cast<HANDLE>(file));
   for (DeviceNode* node : registry.nodes) {
-    if (opened && IdentityOf(node->file) == opened) {
+    if (opened && windows_node::IdentityOf(node->file) == opened) {
       *error = node->device->Initialize();
       return *error == ERROR_SUCCESS ? node->device : nullptr;
     }
@@ -217,12 +184,8 @@ void WakeReaders(void* device) { DeviceOf(device).WakeReaders(); }
 
 PresentDevice::PresentDevice(emulator::Device& device, const std::filesystem::path& directory,
                              const std::string& name) {
-  const std::filesystem::path file =
-      std::filesystem::absolute(directory /
-                                std::filesystem::u8path("usb#vid_1209&pid_0001#" + name +
-                                                        "#{951ebe09-d2f6-4218-8d81-9092e07f668c}"))
-          .make_preferred();
-  node_ = new DeviceNode{&device, file, L"\\\\?\\" + file.wstring()};
+  const std::filesystem::path file = windows_node::NodeFile(directory, name);
+  node_ = new DeviceNode{&device, file, windows_node::InterfacePath(file)};
   CreateNodeFile(file);
   Registry& registry = TheRegistry();
   std::lock_guard<std::mutex> lock(registry.mutex);

@@ -1,20 +1,22 @@
 // The device side of the seam on POSIX: the "device" is an emulator's socket
-// (transport_wire.h has the messages). Each bulk pipe has a connection of
+// (platform/transport/wire.h has the messages). Each bulk pipe has a connection of
 // its own; the control connection is watched by every transfer, so a device
 // that goes away ends a transfer in progress at once.
 #include <sys/uio.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "platform/platform.h"
 #include "platform/posix/emulator_backend.h"
 #include "platform/posix/socket_io.h"
-#include "platform/posix/transport_wire.h"
 #include "platform/posix/wide_text.h"
+#include "platform/transport/wire.h"
 
 namespace platform::emulator_backend {
 
@@ -23,7 +25,6 @@ using transport::GetU32;
 using transport::kInPipe;
 using transport::kOutPipe;
 using transport::kWordSize;
-using transport::PutU32;
 using transport::UniqueFd;
 
 namespace {
@@ -36,6 +37,7 @@ constexpr uint32_t kErrorFilenameTooLong = 206;
 // An emulator answers control requests at once; one that stays silent this
 // long is taken for hung.
 constexpr uint32_t kControlReplyMs = 5000;
+constexpr std::chrono::microseconds kAnnouncementSpin{100};
 
 uint32_t ErrorFromConnect(int cause) {
   switch (cause) {
@@ -179,14 +181,12 @@ UniqueFd AttachPipe(const DeviceFile& device, uint8_t pipe, uint32_t* error) {
   return socket;
 }
 
-uint32_t SendFrame(UsbInterface& usb, uint32_t sequence, const uint8_t* data, uint32_t length,
-                   const Deadline& deadline) {
-  uint8_t header[kWordSize];
-  PutU32(header, sequence);
-  iovec parts[] = {{header, sizeof header}, {const_cast<uint8_t*>(data), length}};
+// One message on the OUT connection, sent whole (a packet is never cut) or
+// not at all before the deadline.
+uint32_t SendOut(UsbInterface& usb, iovec* parts, size_t count, const Deadline& deadline) {
   msghdr message{};
   message.msg_iov = parts;
-  message.msg_iovlen = 2;
+  message.msg_iovlen = count;
   for (;;) {
     if (uint32_t waited = WaitReady(usb, usb.out, POLLOUT, deadline)) return waited;
     if (sendmsg(usb.out.socket.get(), &message, MSG_DONTWAIT | MSG_NOSIGNAL) >= 0) return 0;
@@ -195,18 +195,42 @@ uint32_t SendFrame(UsbInterface& usb, uint32_t sequence, const uint8_t* data, ui
   }
 }
 
-// Acknowledgements of earlier writes that timed out may still arrive; only
-// the one carrying this write's sequence number counts.
-uint32_t AwaitAck(UsbInterface& usb, uint32_t sequence, const Deadline& deadline) {
+uint32_t Offer(UsbInterface& usb, uint32_t sequence, const uint8_t* data, uint32_t length,
+               const Deadline& deadline) {
+  uint8_t header[transport::kOutHeaderSize];
+  transport::PackOutHeader(transport::kOffer, sequence, header);
+  iovec parts[] = {{header, sizeof header}, {const_cast<uint8_t*>(data), length}};
+  return SendOut(usb, parts, 2, deadline);
+}
+
+// Announcements of earlier offers that timed out may still arrive; only the
+// one carrying this offer's sequence number counts.
+uint32_t AwaitAnnouncement(UsbInterface& usb, uint32_t sequence, const Deadline& deadline) {
+  // The emulator announces at once: looking for it briefly before sleeping
+  // keeps a wake-up off the path of every command.
+  const auto spinUntil = std::chrono::steady_clock::now() + kAnnouncementSpin;
   for (;;) {
-    if (uint32_t waited = WaitReady(usb, usb.out, POLLIN, deadline)) return waited;
-    uint8_t ack[2 * kWordSize];
-    ssize_t received =
-        transport::ReceiveMessage(usb.out.socket.get(), ack, sizeof ack, MSG_DONTWAIT);
+    if (std::chrono::steady_clock::now() < spinUntil && !usb.disconnected) {
+      std::this_thread::yield();
+    } else if (uint32_t waited = WaitReady(usb, usb.out, POLLIN, deadline)) {
+      return waited;
+    }
+    uint8_t announcement[2 * kWordSize];
+    ssize_t received = transport::ReceiveMessage(usb.out.socket.get(), announcement,
+                                                 sizeof announcement, MSG_DONTWAIT);
     if (received == 0 || (received < 0 && IsConnectionLoss(errno))) return usb.Lost();
-    if (received < 0 && errno != EAGAIN) return kErrorGenFailure;
-    if (received == static_cast<ssize_t>(kWordSize) && GetU32(ack) == sequence) return 0;
+    if (received < 0 && errno != EAGAIN && errno != EINTR) return kErrorGenFailure;
+    if (received == static_cast<ssize_t>(kWordSize) && GetU32(announcement) == sequence) return 0;
   }
+}
+
+// Once this is sent the device carries the frame out; an expired deadline
+// before it leaves the frame with the device, which drops it.
+uint32_t Confirm(UsbInterface& usb, uint32_t sequence, const Deadline& deadline) {
+  uint8_t confirm[transport::kOutHeaderSize];
+  transport::PackOutHeader(transport::kConfirm, sequence, confirm);
+  iovec part{confirm, sizeof confirm};
+  return SendOut(usb, &part, 1, deadline);
 }
 
 }  // namespace
@@ -283,8 +307,9 @@ uint32_t WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* data, uint32_t le
   PendingTransfer pending(usb->out);
   Deadline deadline(usb->out.timeoutMs);
   const uint32_t sequence = ++usb->lastSequence;
-  if (uint32_t sent = SendFrame(*usb, sequence, data, length, deadline)) return sent;
-  if (uint32_t acked = AwaitAck(*usb, sequence, deadline)) return acked;
+  if (uint32_t offered = Offer(*usb, sequence, data, length, deadline)) return offered;
+  if (uint32_t held = AwaitAnnouncement(*usb, sequence, deadline)) return held;
+  if (uint32_t confirmed = Confirm(*usb, sequence, deadline)) return confirmed;
   *transferred = length;
   return 0;
 }

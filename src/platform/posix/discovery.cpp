@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix/device_directory.h"
 #include "platform/posix/emulator_backend.h"
-#include "platform/posix/transport_wire.h"
 #include "platform/posix/wide_text.h"
 
 namespace platform {

@@ -1,5 +1,5 @@
 // The emulator backend of the POSIX seam: an emulator's socket in the device
-// directory (device.cpp, discovery.cpp, transport_wire.h). Its paths are the
+// directory (device.cpp, discovery.cpp, platform/transport/wire.h). Its paths are the
 // sockets' paths; the dispatch shows them with the prefix "emulator:".
 #pragma once
 

@@ -9,14 +9,13 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
+
+#include "platform/transport/deadline.h"
 
 namespace platform::transport {
 
@@ -42,26 +41,6 @@ class UniqueFd {
 
  private:
   int fd_ = -1;
-};
-
-// The time left of one operation; a limit of 0 ms means none, as with
-// WinUSB's pipe time-out.
-class Deadline {
- public:
-  explicit Deadline(uint32_t limitMs)
-      : unlimited_(limitMs == 0), end_(Clock::now() + std::chrono::milliseconds(limitMs)) {}
-
-  // For poll(): -1 without limit, 0 once passed, rounded up otherwise.
-  int RemainingMs() const {
-    if (unlimited_) return -1;
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(end_ - Clock::now()).count();
-    return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
-  }
-
- private:
-  using Clock = std::chrono::steady_clock;
-  bool unlimited_;
-  Clock::time_point end_;
 };
 
 // poll() until something is ready or the deadline passes (0).

@@ -1,35 +1,41 @@
-// How the POSIX seam and the emulator's socket server talk. An emulator
-// publishes one SOCK_SEQPACKET listening socket in the device directory; the
+// How a host and an emulator talk: the POSIX seam over Unix sockets, and
+// the Windows emulator kit over loopback TCP, with the same messages. The
 // host makes one connection for control and one per bulk pipe, so reads and
 // writes run side by side and each message is exactly one transfer.
 //
-// Every message starts with a 32-bit little-endian word or a request byte:
+// On a Unix SOCK_SEQPACKET socket a message is one packet; on TCP each
+// message is preceded by its length (stream_framing.h). Every message
+// starts with a 32-bit little-endian word or a request byte:
 //
 //   control, host -> device      request byte, then its fields (below)
 //   control, device -> host      status u32 (Hello: status u32, session u32)
 //   pipe, first host message     AttachPipe; device answers status u32
-//   pipe 0x03, host -> device    sequence u32, frame bytes
-//   pipe 0x03, device -> host    sequence u32 of the frame the device took
+//   pipe 0x03, host -> device    Offer: kind, sequence u32, frame bytes
+//                                Confirm: kind, sequence u32
+//   pipe 0x03, device -> host    sequence u32 of the offer the device holds
 //   pipe 0x83, device -> host    status u32, then the bytes when status is 0
 //
 // A status is 0 or a Windows error code. An IN message with a non-zero status
 // carries no bytes: the host's read fails with that code.
+//
+// A write is handed over in two phases, so that a frame the device did not
+// take within the write's time-out is never taken later, and without a clock
+// shared by host and device: the host offers the frame, the device announces
+// that it holds it, and the host confirms only while its time-out has not
+// expired. The device carries out a frame once it is confirmed; any other
+// message that comes first drops it. A write succeeds exactly when its
+// confirmation was sent.
 #pragma once
 
-#include <unistd.h>
-
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <string>
+#include <vector>
 
 namespace platform::transport {
 
 constexpr uint8_t kOutPipe = 0x03;
 constexpr uint8_t kInPipe = 0x83;
-
-// The interface class of the tracking device, as the library names it.
-constexpr const char* kDeviceClass = "{951EBE09-D2F6-4218-8D81-9092E07F668C}";
 
 // Statuses of the transport's own, beside those the device gives.
 constexpr uint32_t kErrorAccessDenied = 5;       // another host holds the device
@@ -109,18 +115,52 @@ inline bool ParseAttach(const uint8_t* message, size_t size, AttachRequest* out)
   return true;
 }
 
-// Where the emulators of an interface class publish their sockets.
-// SDQ_DEVICE_DIR, when set, names the directory itself (tests give each
-// scenario its own); otherwise it lies in the user's runtime directory.
-inline std::string DeviceDirectory(const std::string& deviceClass = kDeviceClass) {
-  if (const char* chosen = std::getenv("SDQ_DEVICE_DIR"); chosen != nullptr && *chosen != '\0') {
-    return chosen;
-  }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      runtime != nullptr && *runtime != '\0') {
-    return std::string(runtime) + "/sensordata-quillmere/" + deviceClass;
-  }
-  return "/tmp/sensordata-quillmere-" + std::to_string(getuid()) + "/" + deviceClass;
+// ---- The OUT pipe's hand-over ----------------------------------------------
+
+enum OutKind : uint8_t {
+  kOffer = 1,    // [0] kind, [1..4] sequence, [5..] frame
+  kConfirm = 2,  // [0] kind, [1..4] sequence
+};
+
+constexpr size_t kOutHeaderSize = 5;
+// Longest message on any connection: an offer of the longest transfer.
+constexpr size_t kMaxMessage = kOutHeaderSize + kMaxTransfer;
+
+inline void PackOutHeader(OutKind kind, uint32_t sequence, uint8_t* out) {
+  out[0] = kind;
+  PutU32(out + 1, sequence);
 }
+
+// A whole OUT message, for the ends that build it in memory.
+inline std::vector<uint8_t> PackOutMessage(OutKind kind, uint32_t sequence,
+                                           const std::vector<uint8_t>& frame = {}) {
+  std::vector<uint8_t> message(kOutHeaderSize + frame.size());
+  PackOutHeader(kind, sequence, message.data());
+  std::copy(frame.begin(), frame.end(), message.begin() + kOutHeaderSize);
+  return message;
+}
+
+struct OutMessage {
+  OutKind kind = kOffer;
+  uint32_t sequence = 0;
+  const uint8_t* frame = nullptr;  // points into the message; offers only
+  size_t length = 0;
+};
+
+// False for a message that is neither a well-formed offer nor a confirmation.
+inline bool ParseOutMessage(const uint8_t* message, size_t size, OutMessage* out) {
+  if (size < kOutHeaderSize) return false;
+  if (message[0] == kConfirm && size != kOutHeaderSize) return false;
+  if (message[0] != kOffer && message[0] != kConfirm) return false;
+  out->kind = static_cast<OutKind>(message[0]);
+  out->sequence = GetU32(message + 1);
+  out->frame = message + kOutHeaderSize;
+  out->length = size - kOutHeaderSize;
+  return true;
+}
+
+// The loopback TCP port the emulator kit looks for an emulator on when
+// SDQ_EMULATOR_PORT does not name one, and sdq-emulator --tcp listens on.
+constexpr uint16_t kDefaultTcpPort = 28250;
 
 }  // namespace platform::transport

@@ -1,0 +1,290 @@
+// The emulator's server as a host reaches it, over its Unix socket and over
+// loopback TCP: the same messages, the same one host, and the device's side
+// of the OUT pipe's hand-over. A hand-played host speaks the wire step by
+// step, so each case says exactly which messages came in which order.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "emulator/device.h"
+#include "emulator/net/message_connection.h"
+#include "emulator/socket_server.h"
+#include "harness/wait.h"
+#include "platform/platform.h"
+#include "platform/posix/socket_io.h"
+#include "platform/transport/wire.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using Framing = net::MessageConnection::Framing;
+namespace wire = platform::transport;
+
+enum class Transport { kUnix, kTcp };
+
+emulator::Options QuietDevice() {
+  emulator::Options options;
+  options.poseHz = 0;
+  options.imuHz = 0;
+  return options;
+}
+
+Bytes Word(uint32_t value) {
+  Bytes bytes(4);
+  wire::PutU32(bytes.data(), value);
+  return bytes;
+}
+
+Bytes Offer(uint32_t sequence, const Bytes& frame) {
+  return wire::PackOutMessage(wire::kOffer, sequence, frame);
+}
+Bytes Confirm(uint32_t sequence) { return wire::PackOutMessage(wire::kConfirm, sequence); }
+
+// One connection of a host that speaks the wire by hand.
+class RawConnection {
+ public:
+  RawConnection(const emulator::Server& server, Transport transport) {
+    if (transport == Transport::kTcp) {
+      connection_ = net::MessageConnection(
+          net::ConnectToLoopback(server.tcpPort(), harness::kGenerousWait), Framing::kStream);
+    } else {
+      platform::transport::UniqueFd fd = platform::transport::ConnectSocket(server.path());
+      connection_ =
+          net::MessageConnection(net::Socket(fd.valid() ? dup(fd.get()) : -1), Framing::kPackets);
+    }
+    EXPECT_TRUE(connection_.valid()) << "cannot connect";
+  }
+
+  void Send(const Bytes& message) {
+    EXPECT_TRUE(connection_.SendWithin(message.data(), message.size(), Limit()))
+        << "the server does not take the message";
+  }
+
+  // The next message, or nullopt once the server closed the connection.
+  std::optional<Bytes> Receive() {
+    Bytes message;
+    if (!connection_.ReceiveWithin(&message, Limit())) return std::nullopt;
+    return message;
+  }
+
+  Bytes Exchange(const Bytes& request) {
+    Send(request);
+    return Receive().value_or(Bytes{});
+  }
+
+ private:
+  static int Limit() { return static_cast<int>(harness::kGenerousWait.count()); }
+  net::MessageConnection connection_;
+};
+
+// A host that opened the device: its control connection and both pipes.
+struct RawHost {
+  RawHost(const emulator::Server& server, Transport transport)
+      : control(server, transport), out(server, transport), in(server, transport) {}
+
+  // Hello's status, and on success the initialisation and both pipes.
+  uint32_t Open() {
+    const Bytes hello = control.Exchange({wire::kHello});
+    EXPECT_EQ(hello.size(), wire::kHelloReplySize);
+    if (hello.size() != wire::kHelloReplySize) return ~0u;
+    const uint32_t status = wire::GetU32(hello.data());
+    if (status != 0) return status;
+    const uint32_t session = wire::GetU32(hello.data() + 4);
+    EXPECT_EQ(control.Exchange({wire::kInitialize}), Word(0));
+    for (auto [pipe, connection] : {std::pair{wire::kOutPipe, &out}, {wire::kInPipe, &in}}) {
+      Bytes attach(wire::kAttachSize);
+      wire::PackAttach({pipe, session}, attach.data());
+      EXPECT_EQ(connection->Exchange(attach), Word(0));
+    }
+    return 0;
+  }
+
+  RawConnection control;
+  RawConnection out;
+  RawConnection in;
+};
+
+class ServerTest : public testing::TestWithParam<Transport> {
+ protected:
+  void TearDown() override {
+    server_.reset();
+    std::filesystem::remove_all(directory_);
+  }
+
+  emulator::Publication Published() {
+    emulator::Publication publication;
+    publication.directory = directory_;
+    publication.tcpPort = 0;
+    publication.onTaken = [this](const uint8_t* frame, size_t length) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      told_.emplace_back(frame, frame + length);
+    };
+    return publication;
+  }
+
+  std::vector<Bytes> Told() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return told_;
+  }
+
+  static std::string MakeDirectory() {
+    char pattern[] = "/tmp/sdq-server-XXXXXX";
+    return mkdtemp(pattern);
+  }
+
+  std::string directory_ = MakeDirectory();
+  emulator::Device device_{QuietDevice()};
+  std::optional<emulator::Server> server_{std::in_place, device_, Published()};
+  std::mutex mutex_;
+  std::vector<Bytes> told_;
+};
+
+std::string TransportName(const testing::TestParamInfo<Transport>& info) {
+  return info.param == Transport::kTcp ? "Tcp" : "Unix";
+}
+
+TEST_P(ServerTest, OnlyAConfirmedOfferIsCarriedOut) {
+  const Bytes a = {0xA1};
+  const Bytes b = {0xB2, 0xB3};
+  struct Case {
+    const char* name;
+    std::vector<Bytes> messages;  // on the OUT pipe, after the offers' announcements
+    std::vector<Bytes> taken;
+  };
+  const Case cases[] = {
+      {"confirmed", {Offer(1, a), Confirm(1)}, {a}},
+      {"dropped by the next offer", {Offer(1, a), Offer(2, b), Confirm(2)}, {b}},
+      {"confirmed after the next offer", {Offer(1, a), Offer(2, b), Confirm(1)}, {}},
+      {"confirmed twice", {Offer(1, a), Confirm(1), Confirm(1)}, {a}},
+      {"confirmation of another sequence", {Offer(1, a), Confirm(7)}, {}},
+      {"dropped by a malformed message", {Offer(1, a), {0x09, 1, 0, 0, 0}, Confirm(1)}, {}},
+      {"confirmation with bytes after it", {Offer(1, a), {0x02, 1, 0, 0, 0, 0}, Confirm(1)}, {}},
+      {"empty frame", {Offer(1, {}), Confirm(1)}, {{}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    device_.RefuseWrites(false);
+    RawHost host(*server_, GetParam());
+    ASSERT_EQ(host.Open(), 0u);
+    const size_t before = device_.OutTransfers().size();
+    for (const Bytes& message : c.messages) {
+      host.out.Send(message);
+      if (message.size() >= wire::kOutHeaderSize && message[0] == wire::kOffer) {
+        EXPECT_EQ(host.out.Receive(), Word(wire::GetU32(message.data() + 1)))
+            << "the offer is announced with its sequence";
+      }
+    }
+    // A last hand-over that is carried out shows that everything before it
+    // was handled.
+    const Bytes last = {0x5E};
+    host.out.Send(Offer(99, last));
+    EXPECT_EQ(host.out.Receive(), Word(99));
+    host.out.Send(Confirm(99));
+    ASSERT_TRUE(device_.WaitForOutTransfers(before + c.taken.size() + 1, harness::kGenerousWait));
+    const std::vector<Bytes> all = device_.OutTransfers();
+    std::vector<Bytes> expected = c.taken;
+    expected.push_back(last);
+    EXPECT_EQ(std::vector<Bytes>(all.begin() + static_cast<std::ptrdiff_t>(before), all.end()),
+              expected);
+  }
+  EXPECT_TRUE(harness::WaitUntil([&] { return Told().size() == device_.OutTransfers().size(); }));
+  EXPECT_EQ(Told(), device_.OutTransfers()) << "every transfer taken is told, and only those";
+}
+
+TEST_P(ServerTest, EachInTransferIsOneMessageWithItsStatus) {
+  RawHost host(*server_, GetParam());
+  ASSERT_EQ(host.Open(), 0u);
+  Bytes large(300);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i);
+  device_.SendRaw({0x01, 0x02});
+  device_.SendRaw(large);
+  device_.InjectReadErrors(platform::kErrorBadCommand, 1);
+
+  Bytes failed = Word(platform::kErrorBadCommand);
+  Bytes first = Word(0);
+  first.insert(first.end(), {0x01, 0x02});
+  Bytes second = Word(0);
+  second.insert(second.end(), large.begin(), large.end());
+  EXPECT_EQ(host.in.Receive(), failed) << "an injected error goes ahead, without bytes";
+  EXPECT_EQ(host.in.Receive(), first);
+  EXPECT_EQ(host.in.Receive(), second);
+}
+
+TEST_P(ServerTest, OneHostAtATimeOverEitherTransport) {
+  const Transport other = GetParam() == Transport::kTcp ? Transport::kUnix : Transport::kTcp;
+  std::optional<RawHost> holder(std::in_place, *server_, GetParam());
+  ASSERT_EQ(holder->Open(), 0u);
+  for (Transport second : {GetParam(), other}) {
+    RawConnection refused(*server_, second);
+    const Bytes reply = refused.Exchange({wire::kHello});
+    ASSERT_EQ(reply.size(), wire::kHelloReplySize);
+    EXPECT_EQ(wire::GetU32(reply.data()), wire::kErrorAccessDenied);
+  }
+  holder.reset();
+  // Its closing may not have been seen yet: the next opening looks again.
+  RawHost next(*server_, other);
+  EXPECT_EQ(next.Open(), 0u);
+}
+
+TEST_P(ServerTest, DisconnectedDeviceClosesTheHostsConnections) {
+  RawHost host(*server_, GetParam());
+  ASSERT_EQ(host.Open(), 0u);
+  device_.Disconnect();
+  EXPECT_EQ(host.in.Receive(), std::nullopt);
+  EXPECT_EQ(host.control.Receive(), std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, ServerTest, testing::Values(Transport::kUnix, Transport::kTcp),
+                         TransportName);
+
+TEST(TcpServerTest, StreamThatBreaksItsFramingIsClosed) {
+  emulator::Device device(QuietDevice());
+  emulator::Publication publication;
+  publication.tcpPort = 0;
+  emulator::Server server(device, publication);
+  EXPECT_EQ(server.path(), "");
+  ASSERT_NE(server.tcpPort(), 0);
+
+  net::Socket raw = net::ConnectToLoopback(server.tcpPort(), harness::kGenerousWait);
+  ASSERT_TRUE(raw.valid());
+  const Bytes oversized = Word(static_cast<uint32_t>(wire::kMaxMessage + 1));
+  size_t sent = 0;
+  ASSERT_EQ(net::Send(raw, oversized.data(), oversized.size(), &sent), net::Io::Done);
+  net::PollEntry closed{raw.get(), POLLIN, 0};
+  ASSERT_EQ(net::Poll(&closed, 1, static_cast<int>(harness::kGenerousWait.count())), 1);
+  uint8_t byte = 0;
+  size_t received = 0;
+  EXPECT_EQ(net::Receive(raw, &byte, 1, &received), net::Io::Closed);
+
+  // The server goes on serving.
+  RawConnection host(server, Transport::kTcp);
+  const Bytes reply = host.Exchange({wire::kHello});
+  ASSERT_EQ(reply.size(), wire::kHelloReplySize);
+  EXPECT_EQ(wire::GetU32(reply.data()), 0u);
+}
+
+TEST(TcpServerTest, ListensOn127001Only) {
+  emulator::Device device(QuietDevice());
+  emulator::Publication publication;
+  publication.tcpPort = 0;
+  emulator::Server server(device, publication);
+  // A listener on every address would take this one too: it lies in the
+  // loopback range, but is not 127.0.0.1.
+  net::Socket elsewhere(socket(AF_INET, SOCK_STREAM, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(server.tcpPort());
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1);
+  EXPECT_NE(connect(elsewhere.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  EXPECT_EQ(errno, ECONNREFUSED);
+  EXPECT_TRUE(net::ConnectToLoopback(server.tcpPort(), harness::kGenerousWait).valid());
+}
+
+}  // namespace

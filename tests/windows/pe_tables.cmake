@@ -1,0 +1,73 @@
+# Reading a PE image's tables with objdump -p, for the table tests.
+#   pe_read(DUMP FILE)                  the dump of FILE, or a fatal error
+#   pe_check_image(FAILURES DUMP)       appends to FAILURES unless a 64-bit DLL
+#   pe_exports(NAMES DUMP)              the exported names, sorted
+#   pe_imported_dlls(NAMES DUMP)        the imported DLLs, lower case, sorted
+#   pe_imports_from(NAMES DUMP DLL)     the names imported from DLL, sorted
+
+function(pe_read out file)
+  execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -p ${file} failed: ${result}")
+  endif()
+  set(${out} "${dump}" PARENT_SCOPE)
+endfunction()
+
+function(pe_check_image failures_variable dump)
+  set(found "${${failures_variable}}")
+  string(REGEX MATCH "file format ([^\n]+)" format "${dump}")
+  if(NOT CMAKE_MATCH_1 STREQUAL "pei-x86-64")
+    string(APPEND found "\nfile format ${CMAKE_MATCH_1}, not pei-x86-64")
+  endif()
+  string(REGEX MATCH "Magic[ \t]+([0-9a-fA-F]+)" magic "${dump}")
+  if(NOT CMAKE_MATCH_1 STREQUAL "020b")
+    string(APPEND found "\noptional header magic ${CMAKE_MATCH_1}, not 020b (PE32+)")
+  endif()
+  if(NOT dump MATCHES "\n\tDLL\n")
+    string(APPEND found "\nthe image is not marked as a DLL")
+  endif()
+  set(${failures_variable} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Export names: the entries "\t[   n] name" of the name pointer table.
+function(pe_exports out dump)
+  string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n(\t\\[[^\n]+\n)*" table "${dump}")
+  string(REGEX MATCHALL "\t\\[ *[0-9]+\\] [^\n]+" entries "${table}")
+  set(names "")
+  foreach(entry IN LISTS entries)
+    string(REGEX REPLACE "^\t\\[ *[0-9]+\\] " "" name "${entry}")
+    list(APPEND names "${name}")
+  endforeach()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+function(pe_imported_dlls out dump)
+  string(REGEX MATCHALL "DLL Name: [^\n]+" entries "${dump}")
+  set(names "")
+  foreach(entry IN LISTS entries)
+    string(SUBSTRING "${entry}" 10 -1 name)
+    string(TOLOWER "${name}" name)
+    list(APPEND names "${name}")
+  endforeach()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# The "vma hint name" lines below the DLL's name, up to the blank line.
+function(pe_imports_from out dump dll)
+  string(TOLOWER "${dump}" lowered)
+  string(FIND "${lowered}" "dll name: ${dll}\n" start)
+  set(names "")
+  if(start GREATER_EQUAL 0)
+    string(SUBSTRING "${dump}" ${start} -1 rest)
+    string(REGEX MATCH "^[^\n]*\n[^\n]*\n((\t[0-9a-f]+\t +[0-9]+ +[^\n]+\n)*)" block "${rest}")
+    string(REGEX MATCHALL "\t[0-9a-f]+\t +[0-9]+ +[^\n]+" entries "${CMAKE_MATCH_1}")
+    foreach(entry IN LISTS entries)
+      string(REGEX REPLACE "^\t[0-9a-f]+\t +[0-9]+ +" "" name "${entry}")
+      list(APPEND names "${name}")
+    endforeach()
+  endif()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
