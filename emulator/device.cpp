@@ -10,6 +10,17 @@
 
 namespace emulator {
 
+namespace {
+
+template <typename Record>
+void Keep(std::deque<Record>* records, Record record, uint64_t* count) {
+  if (records->size() == Device::kRecordLimit) records->pop_front();
+  records->push_back(std::move(record));
+  ++*count;
+}
+
+}  // namespace
+
 Device::Device(Options options)
     : options_(options),
       powerOn_(Clock::now()),
@@ -42,7 +53,7 @@ uint32_t Device::Initialize() {
 
 bool Device::SetPipePolicy(uint8_t pipe, uint32_t policy, const std::vector<uint8_t>& value) {
   std::lock_guard<std::mutex> lock(mutex_);
-  policyCalls_.push_back({pipe, policy, value});
+  Keep(&policyCalls_, PolicyCall{pipe, policy, value}, &policyCallsMade_);
   const auto failed = std::make_pair(pipe, policy);
   return std::find(failedPolicies_.begin(), failedPolicies_.end(), failed) == failedPolicies_.end();
 }
@@ -53,7 +64,7 @@ bool Device::Write(const uint8_t* data, size_t length) {
     ++writesRefused_;
     return false;
   }
-  outTransfers_.emplace_back(data, data + length);
+  Keep(&outTransfers_, std::vector<uint8_t>(data, data + length), &outTransfersTaken_);
   outCv_.notify_all();
   const std::optional<Request> request = ParseOutFrame(options_.framing, data, length);
   if (request && answering_) Answer(request->command, request->payload);
@@ -327,17 +338,27 @@ bool Device::disconnected() const {
 
 std::vector<std::vector<uint8_t>> Device::OutTransfers() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return outTransfers_;
+  return {outTransfers_.begin(), outTransfers_.end()};
 }
 
 std::vector<PolicyCall> Device::PolicyCalls() const {
   std::lock_guard<std::mutex> lock(mutex_);
-  return policyCalls_;
+  return {policyCalls_.begin(), policyCalls_.end()};
 }
 
-bool Device::WaitForOutTransfers(size_t count, std::chrono::milliseconds timeout) const {
+uint64_t Device::outTransfersTaken() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return outTransfersTaken_;
+}
+
+uint64_t Device::policyCallsMade() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return policyCallsMade_;
+}
+
+bool Device::WaitForOutTransfers(uint64_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock<std::mutex> lock(mutex_);
-  return outCv_.wait_for(lock, timeout, [&] { return outTransfers_.size() >= count; });
+  return outCv_.wait_for(lock, timeout, [&] { return outTransfersTaken_ >= count; });
 }
 
 uint64_t Device::posesSent() const {

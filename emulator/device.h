@@ -48,6 +48,10 @@ struct PoseSample {
   float position[3] = {0, 0, 0};
   uint64_t timestamp = 0;  // device time, ns
   float vectors[4][3] = {};
+  // In bytes 28 to 31 of the record, which the library hands on but does not
+  // read: the generated stream numbers its poses, so that a host sees every
+  // loss, duplicate or reordering.
+  uint32_t sequence = 0;
 };
 
 struct ImuSample {
@@ -151,12 +155,19 @@ class Device {
   void Disconnect();
   bool disconnected() const;
 
-  // What the device received and did. OutTransfers holds every write the
-  // device took, well-formed or not (malformed ones get no answer).
+  // What the device received and did, bounded so that a device that runs for
+  // hours keeps a fixed record: OutTransfers holds the last kRecordLimit
+  // writes the device took, well-formed or not (malformed ones get no
+  // answer), oldest first; PolicyCalls the last kRecordLimit policy calls.
+  // The counts go on over every one of them.
+  static constexpr size_t kRecordLimit = 4096;
   std::vector<std::vector<uint8_t>> OutTransfers() const;
   std::vector<PolicyCall> PolicyCalls() const;
-  // Waits until at least `count` OUT transfers arrived (false on time-out).
-  bool WaitForOutTransfers(size_t count, std::chrono::milliseconds timeout) const;
+  uint64_t outTransfersTaken() const;
+  uint64_t policyCallsMade() const;
+  // Waits until at least `count` OUT transfers arrived in all (false on
+  // time-out).
+  bool WaitForOutTransfers(uint64_t count, std::chrono::milliseconds timeout) const;
   // Stream packets put on the IN queue, hand-made ones included.
   uint64_t posesSent() const;
   uint64_t imuSent() const;
@@ -234,6 +245,7 @@ class Device {
   Clock::time_point pauseUntil_{};
   Clock::time_point nextPoseDue_{};
   Clock::time_point nextImuDue_{};
+  uint32_t poseSequence_ = 0;
   uint32_t imuSequence_ = 0;
   bool replaying_ = false;
   std::vector<PoseSample> replayPoses_;
@@ -244,9 +256,11 @@ class Device {
   uint64_t imuSent_ = 0;
   uint64_t writesRefused_ = 0;
 
-  // What the device received.
-  std::vector<std::vector<uint8_t>> outTransfers_;
-  std::vector<PolicyCall> policyCalls_;
+  // What the device received: the recent records and the counts of all.
+  std::deque<std::vector<uint8_t>> outTransfers_;
+  std::deque<PolicyCall> policyCalls_;
+  uint64_t outTransfersTaken_ = 0;
+  uint64_t policyCallsMade_ = 0;
 
   std::thread worker_;  // last: it starts once everything above is in place
 };

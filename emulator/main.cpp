@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "emulator/device.h"
 #include "emulator/replay.h"
@@ -73,22 +74,33 @@ int CheckReplay(const std::string& path) {
 struct Counts {
   uint64_t poses = 0;
   uint64_t imu = 0;
-  size_t outTransfers = 0;
+  uint64_t outTransfers = 0;
 };
 
 Counts Snapshot(const emulator::Device& device) {
-  return {device.posesSent(), device.imuSent(), device.OutTransfers().size()};
+  return {device.posesSent(), device.imuSent(), device.outTransfersTaken()};
 }
 
 void PrintActivity(const emulator::Device& device, Counts* last) {
   const Counts now = Snapshot(device);
-  std::printf(
-      "vr-mode %-3s  poses %llu/s  imu %llu/s  host transfers %zu\n",
-      device.vrMode() ? "on" : "off", static_cast<unsigned long long>(now.poses - last->poses),
-      static_cast<unsigned long long>(now.imu - last->imu), now.outTransfers - last->outTransfers);
+  std::printf("vr-mode %-3s  poses %llu/s  imu %llu/s  host transfers %llu\n",
+              device.vrMode() ? "on" : "off",
+              static_cast<unsigned long long>(now.poses - last->poses),
+              static_cast<unsigned long long>(now.imu - last->imu),
+              static_cast<unsigned long long>(now.outTransfers - last->outTransfers));
   std::fflush(stdout);
   *last = now;
 }
+
+// A long run's faults on demand (scripts/soak.sh): a silence long enough for the library's
+// watchdog to fire, and an unplug after which a new device appears under the same publication.
+constexpr std::chrono::milliseconds kSilence(3000);
+constexpr std::chrono::milliseconds kUnplugged(1000);
+
+struct Published {
+  std::unique_ptr<emulator::Device> device;
+  std::unique_ptr<emulator::Server> server;  // destroyed first
+};
 
 int Run(int argc, char** argv) {
   CLI::App app{"sdq-emulator: an emulated head-mounted tracking device"};
@@ -146,11 +158,6 @@ int Run(int argc, char** argv) {
 
   emulator::StopSignals stopSignals;
 
-  emulator::Device device(options);
-  if (!replay.empty() && !device.Replay(replay)) {
-    std::fprintf(stderr, "sdq-emulator: cannot read %s\n", replay.c_str());
-    return kExitUnreadableReplay;
-  }
   emulator::Publication publication;
 #ifndef _WIN32
   publication.directory = directory;
@@ -166,7 +173,19 @@ int Run(int argc, char** argv) {
       transfers->Add(frame, length);
     };
   }
-  emulator::Server server(device, publication);
+  Published published;
+  // A new device and its publication; false, said why, when the replay cannot be read.
+  const auto publish = [&] {
+    published.device = std::make_unique<emulator::Device>(options);
+    if (!replay.empty() && !published.device->Replay(replay)) {
+      std::fprintf(stderr, "sdq-emulator: cannot read %s\n", replay.c_str());
+      return false;
+    }
+    published.server = std::make_unique<emulator::Server>(*published.device, publication);
+    return true;
+  };
+  if (!publish()) return kExitUnreadableReplay;
+  const emulator::Server& server = *published.server;
   if (!server.path().empty()) std::printf("%s\n", server.path().c_str());
   if (server.tcpPort() != 0) std::printf("127.0.0.1:%u\n", unsigned{server.tcpPort()});
   std::fflush(stdout);
@@ -174,11 +193,21 @@ int Run(int argc, char** argv) {
   using Clock = std::chrono::steady_clock;
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                       std::chrono::duration<double>(durationSeconds));
-  Counts last = Snapshot(device);
+  Counts last = Snapshot(*published.device);
   for (;;) {
-    if (stopSignals.Wait(std::chrono::seconds(1))) break;
+    const emulator::StopSignals::Asked asked = stopSignals.Wait(std::chrono::seconds(1));
+    if (asked == emulator::StopSignals::Asked::Stop) break;
+    if (asked == emulator::StopSignals::Asked::Silence) published.device->PauseStream(kSilence);
+    if (asked == emulator::StopSignals::Asked::Unplug) {
+      published.device->Disconnect();
+      published.server.reset();
+      published.device.reset();
+      std::this_thread::sleep_for(kUnplugged);
+      if (!publish()) return kExitUnreadableReplay;
+      last = Snapshot(*published.device);
+    }
     if (durationSeconds > 0 && Clock::now() >= end) break;
-    if (verbose) PrintActivity(device, &last);
+    if (verbose) PrintActivity(*published.device, &last);
   }
   return kExitOk;
 }

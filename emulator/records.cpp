@@ -10,6 +10,7 @@ namespace {
 
 constexpr size_t kPoseOrientation = 0;
 constexpr size_t kPosePosition = 16;
+constexpr size_t kPoseSequence = 28;
 constexpr size_t kPoseTimestamp = 32;
 constexpr size_t kPoseVectors = 48;
 constexpr size_t kPoseVectorStride = 16;  // 3 floats and 4 spare bytes
@@ -26,6 +27,7 @@ std::vector<uint8_t> EncodePose(const PoseSample& pose) {
   std::vector<uint8_t> record(kPoseRecordSize, 0);
   for (size_t i = 0; i < 4; ++i) PutFloat(&record[kPoseOrientation + 4 * i], pose.orientation[i]);
   for (size_t i = 0; i < 3; ++i) PutFloat(&record[kPosePosition + 4 * i], pose.position[i]);
+  PutLe32(&record[kPoseSequence], pose.sequence);
   PutLe64(&record[kPoseTimestamp], pose.timestamp);
   for (size_t slot = 0; slot < 4; ++slot) {
     for (size_t i = 0; i < 3; ++i) {

@@ -1,6 +1,6 @@
 // Ctrl-C and a polite kill, taken only where the emulator's main loop waits
 // for them: SIGINT and SIGTERM on POSIX, the console's control events on
-// Windows.
+// Windows; on POSIX also SIGUSR1 and SIGUSR2, the soak's faults.
 #pragma once
 
 #include <chrono>
@@ -15,8 +15,10 @@ class StopSignals {
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // True once a stop was asked for; false when `limit` passed first.
-  bool Wait(std::chrono::milliseconds limit);
+  // What was asked for before `limit` passed: a stop, or on POSIX one of the faults of a long
+  // run (SIGUSR1 a silence of the stream, SIGUSR2 an unplug).
+  enum class Asked { Nothing, Stop, Silence, Unplug };
+  Asked Wait(std::chrono::milliseconds limit);
 };
 
 }  // namespace emulator

@@ -11,6 +11,8 @@ sigset_t StopSet() {
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGUSR1);
+  sigaddset(&set, SIGUSR2);
   return set;
 }
 
@@ -21,12 +23,22 @@ StopSignals::StopSignals() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool StopSignals::Wait(std::chrono::milliseconds limit) {
+StopSignals::Asked StopSignals::Wait(std::chrono::milliseconds limit) {
   const sigset_t set = StopSet();
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit);
   const timespec wait{static_cast<time_t>(seconds.count()),
                       static_cast<long>(std::chrono::nanoseconds(limit - seconds).count())};
-  return sigtimedwait(&set, nullptr, &wait) >= 0;
+  switch (sigtimedwait(&set, nullptr, &wait)) {
+    case SIGINT:
+    case SIGTERM:
+      return Asked::Stop;
+    case SIGUSR1:
+      return Asked::Silence;
+    case SIGUSR2:
+      return Asked::Unplug;
+    default:
+      return Asked::Nothing;
+  }
 }
 
 }  // namespace emulator

@@ -19,8 +19,10 @@ BOOL WINAPI OnControl(DWORD) {
 
 StopSignals::StopSignals() { SetConsoleCtrlHandler(&OnControl, TRUE); }
 
-bool StopSignals::Wait(std::chrono::milliseconds limit) {
-  return WaitForSingleObject(StopEvent(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0;
+StopSignals::Asked StopSignals::Wait(std::chrono::milliseconds limit) {
+  return WaitForSingleObject(StopEvent(), static_cast<DWORD>(limit.count())) == WAIT_OBJECT_0
+             ? Asked::Stop
+             : Asked::Nothing;
 }
 
 }  // namespace emulator

@@ -71,7 +71,9 @@ void Device::EmitDueStream(Clock::time_point now) {
   if (options_.poseHz > 0 && !replaying_) {
     nextPoseDue_ = HeldBack(nextPoseDue_, now);
     for (; nextPoseDue_ <= now; nextPoseDue_ += Period(options_.poseHz)) {
-      PushPose(HeadPose(DeviceTimeNs(nextPoseDue_)));
+      PoseSample pose = HeadPose(DeviceTimeNs(nextPoseDue_));
+      pose.sequence = poseSequence_++;
+      PushPose(pose);
     }
   }
   if (options_.imuHz > 0) {

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the project and runs every test, in each build flavour.
 #
-#   scripts/test.sh                      plain, address+undefined, thread sanitizer and Windows trees
+#   scripts/test.sh                      plain, address+undefined, thread sanitizer, Windows and fuzz
+#                                        trees
 #   scripts/test.sh --quick              the plain tree only
-#   scripts/test.sh --flavour tsan ...   the named flavours only (plain, asan, tsan, windows)
+#   scripts/test.sh --flavour tsan ...   the named flavours only (plain, asan, tsan, windows, fuzz)
 #
 # Environment:
 #   SDQ_BUILD_ROOT      where the build trees go (default: build/ in the repository); one
@@ -18,7 +19,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${SDQ_BUILD_ROOT:-$repo/build}
 jobs=${SDQ_TEST_JOBS:-$(nproc)}
-read -r -a flavours <<<"${SDQ_TEST_FLAVOURS:-plain asan tsan windows}"
+read -r -a flavours <<<"${SDQ_TEST_FLAVOURS:-plain asan tsan windows fuzz}"
 
 usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
@@ -73,6 +74,11 @@ missing_packages() {
     command -v wine >/dev/null || echo wine
     [[ -x /usr/lib/wine/wine64 ]] || echo wine64
     [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo googletest
+  fi
+  if [[ " ${flavours[*]} " == *" fuzz "* ]]; then
+    command -v clang++ >/dev/null || echo clang
+    compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
+      echo libclang-rt-14-dev
   fi
 }
 
@@ -156,6 +162,13 @@ run_flavour() {
       wineserver -k || true
       unset WINEPREFIX
       return $status
+      ;;
+    fuzz)
+      # The libFuzzer targets of fuzz/, built with clang: each replays its regression inputs and
+      # makes a fixed number of runs from its generated seeds (scripts/fuzz.sh runs them longer).
+      # shellcheck source=lib/fuzz-tree.sh
+      source "$repo/scripts/lib/fuzz-tree.sh"
+      build_and_test fuzz "${fuzz_tree_arguments[@]}"
       ;;
     *)
       echo "unknown flavour: $1" >&2

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <mutex>
 
+#include "diagnostics/log_switch_over.h"
 #include "interface/library_state.h"
 
 namespace {
@@ -109,7 +110,7 @@ void CLogging::Log(int level, const char* format, ...) {
   const platform::LocalTime now = platform::GetLocalTime();
   char line[kLineCapacity];
   const size_t length = ComposeLine(line, now, level, message);
-  if (!platform::AppendToFile(m_szLogPath, line, length)) {
+  if (!AppendLogLine(m_szLogPath, line, length)) {
     std::fputs("failed to create log file\n", stdout);
     std::fflush(stdout);
   }

@@ -14,6 +14,7 @@ namespace platform {
 
 // Windows error codes the seam reports and the core relies on.
 constexpr uint32_t kErrorFileNotFound = 2;
+constexpr uint32_t kErrorAccessDenied = 5;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorBadCommand = 22;
 constexpr uint32_t kErrorSemTimeout = 121;
@@ -154,6 +155,15 @@ bool AppendToFile(const wchar_t* path, const char* data, size_t length);
 // _wremove: deletes the file, never a directory. The result is not needed by
 // the core.
 void DeleteFile(const wchar_t* path);
+
+// The size in bytes of the file at `path`. False when there is no such file
+// or its size cannot be read.
+bool FileSize(const wchar_t* path, uint64_t* size);
+
+// MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING): renames a file, replacing
+// a file that has the new name. 0 or a Windows error code (on POSIX: 2 for a
+// missing file, 5 where permissions or a directory stand in the way, else 31).
+uint32_t MoveFileReplacing(const wchar_t* from, const wchar_t* to);
 
 // A wide string as UTF-8 text, whatever the C locale, for the log. On POSIX
 // the bytes of a path that is not valid UTF-8 come back as they were.

@@ -222,9 +222,12 @@ TEST_P(DevicePerVersion, StreamsAMovingHeadWhileVrModeIsOn) {
       EXPECT_NEAR(norm, 1.0f, 1e-4f);
       EXPECT_NEAR(LeFloat(record + 20), 1.6f, 0.05f) << "head height";
       poseTimes.push_back(Le64(record + 32));
+      // Numbered in bytes the library does not read, from 0 on, so a host sees every loss.
+      EXPECT_EQ(Le32(record + 28), poseTimes.size() - 1);
     } else {
       ASSERT_EQ(type, version.imuType);
       imuTimes.push_back(static_cast<int64_t>(Le64(record + 120)));
+      EXPECT_EQ(Le32(record + 128), imuTimes.size() - 1);
     }
   }
   for (size_t i = 1; i < poseTimes.size(); ++i) ASSERT_GT(poseTimes[i], poseTimes[i - 1]);
@@ -589,6 +592,48 @@ TEST_F(DeviceReplay, RejectsFilesWithoutAPose) {
   Device device(Quiet(Framing::V1_2));
   EXPECT_FALSE(device.Replay(path_ + ".missing"));
   EXPECT_FALSE(device.Replay(Write("time,x,y,z,qx,qy,qz,qw\r\n1.0,2.0\r\n\r\n")));
+}
+
+}  // namespace
+
+namespace {
+
+// ---- A record that stays bounded ------------------------------------------------------------
+
+Bytes Numbered(uint64_t number) {
+  return {static_cast<uint8_t>(number), static_cast<uint8_t>(number >> 8),
+          static_cast<uint8_t>(number >> 16)};
+}
+
+TEST(DeviceRecordTest, KeepsTheLastWritesInOrderAndCountsEveryOne) {
+  Device device(Options{Framing::V1_2, 0, 0});
+  const uint64_t total = 3 * Device::kRecordLimit + 5;
+  for (uint64_t number = 0; number < total; ++number) {
+    const Bytes frame = Numbered(number);  // no request: nothing is answered
+    ASSERT_TRUE(device.Write(frame.data(), frame.size()));
+  }
+
+  const std::vector<Bytes> kept = device.OutTransfers();
+  ASSERT_EQ(kept.size(), Device::kRecordLimit);
+  EXPECT_EQ(kept.front(), Numbered(total - Device::kRecordLimit));
+  EXPECT_EQ(kept.back(), Numbered(total - 1));
+  EXPECT_EQ(device.outTransfersTaken(), total);
+  EXPECT_TRUE(device.WaitForOutTransfers(total, std::chrono::milliseconds(0)));
+  EXPECT_FALSE(device.WaitForOutTransfers(total + 1, std::chrono::milliseconds(0)));
+}
+
+TEST(DeviceRecordTest, KeepsTheLastPolicyCallsAndCountsEveryOne) {
+  Device device(Options{Framing::V1_2, 0, 0});
+  const uint64_t total = Device::kRecordLimit + 7;
+  for (uint64_t number = 0; number < total; ++number) {
+    device.SetPipePolicy(0x83, 3, Numbered(number));
+  }
+
+  const std::vector<emulator::PolicyCall> kept = device.PolicyCalls();
+  ASSERT_EQ(kept.size(), Device::kRecordLimit);
+  EXPECT_EQ(kept.front().value, Numbered(total - Device::kRecordLimit));
+  EXPECT_EQ(kept.back().value, Numbered(total - 1));
+  EXPECT_EQ(device.policyCallsMade(), total);
 }
 
 }  // namespace

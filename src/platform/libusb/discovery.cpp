@@ -18,7 +18,9 @@ namespace {
 // tracking device, and must not hold the opening up for long.
 constexpr unsigned kDescriptorTimeoutMs = 500;
 
-constexpr uint8_t kVendorToHost = LIBUSB_ENDPOINT_IN | LIBUSB_REQUEST_TYPE_VENDOR;
+// Two enumerations of libusb's, combined as the bits they are (clang warns of the mix).
+constexpr uint8_t kVendorToHost =
+    static_cast<uint8_t>(LIBUSB_ENDPOINT_IN) | static_cast<uint8_t>(LIBUSB_REQUEST_TYPE_VENDOR);
 
 // Which devices are taken: those announcing the class, or those of one id.
 struct Filter {

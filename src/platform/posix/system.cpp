@@ -1,6 +1,7 @@
 // Clock, time, paths, environment and files on POSIX, with the Windows
 // semantics the core expects.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -117,6 +118,39 @@ void NarrowText(const wchar_t* text, char* out, size_t capacity) {
     if (length + 1 < capacity) out[length++] = unit;
   });
   out[length] = '\0';
+}
+
+// Both run under the log's lock for every line, so the paths are narrowed
+// without allocating.
+bool FileSize(const wchar_t* path, uint64_t* size) {
+  char narrow[PATH_MAX];
+  struct stat status {};
+  if (!NarrowInto(path, narrow, sizeof narrow) || stat(narrow, &status) != 0) return false;
+  *size = static_cast<uint64_t>(status.st_size);
+  return true;
+}
+
+uint32_t MoveFileReplacing(const wchar_t* from, const wchar_t* to) {
+  char narrowFrom[PATH_MAX];
+  char narrowTo[PATH_MAX];
+  if (!NarrowInto(from, narrowFrom, sizeof narrowFrom) ||
+      !NarrowInto(to, narrowTo, sizeof narrowTo))
+    return kErrorFileNotFound;
+  if (rename(narrowFrom, narrowTo) == 0) return 0;
+  switch (errno) {
+    case ENOENT:
+      return kErrorFileNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EBUSY:
+    case EROFS:
+    case ENOTEMPTY:
+    case EEXIST:
+      return kErrorAccessDenied;
+    default:
+      return kErrorGenFailure;
+  }
 }
 
 // exit() runs the static destructors while the other threads still run.

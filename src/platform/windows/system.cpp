@@ -55,6 +55,19 @@ bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
 
 void DeleteFile(const wchar_t* path) { _wremove(path); }
 
+bool FileSize(const wchar_t* path, uint64_t* size) {
+  WIN32_FILE_ATTRIBUTE_DATA attributes;
+  if (GetFileAttributesExW(path, GetFileExInfoStandard, &attributes) == FALSE) {
+    return false;
+  }
+  *size = static_cast<uint64_t>(attributes.nFileSizeHigh) << 32 | attributes.nFileSizeLow;
+  return true;
+}
+
+uint32_t MoveFileReplacing(const wchar_t* from, const wchar_t* to) {
+  return MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING) != FALSE ? 0 : GetLastError();
+}
+
 void NarrowText(const wchar_t* text, char* out, size_t capacity) {
   if (capacity == 0) return;
   if (WideCharToMultiByte(CP_UTF8, 0, text, -1, out, static_cast<int>(capacity), nullptr,
