@@ -533,7 +533,7 @@ std::vector<std::vector<uint8_t>> SeedInputs() {
   seeds.push_back({1, 1, 0, 2, 0xAB, 0xCD, 2, 1, 3, 0, 1, 0x11, 0, 0});
   // The server over a Unix socket and over TCP: offers, confirmations,
   // malformed messages, a stranger and a broken stream.
-  for (uint8_t tcp : {0, 1}) {
+  for (const uint8_t tcp : {uint8_t{0}, uint8_t{1}}) {
     seeds.push_back({2, tcp, 0, 2,    0xAA, 0xBB, 7, 1, 7, 0, 1,    0xCC, 8, 0,    0, 9, 1,
                      9, 2,   5, 0x09, 1,    0,    0, 0, 3, 1, 0x02, 4,    1, 0x01, 5, 0});
   }
