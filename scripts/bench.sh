@@ -19,7 +19,7 @@ jobs=${SDQ_BUILD_JOBS:-$(($(nproc) < 4 ? $(nproc) : 4))}
 
 # shellcheck source=lib/install-missing.sh
 source "$root/scripts/lib/install-missing.sh"
-install_missing cmake make g++ libcli11-dev
+install_missing "${build_packages[@]}"
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DSDQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target sdq-bench --parallel "$jobs" >/dev/null

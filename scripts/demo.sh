@@ -11,7 +11,7 @@ build=${SDQ_BUILD_DIR:-$root/build/demo}
 
 # shellcheck source=lib/install-missing.sh
 source "$root/scripts/lib/install-missing.sh"
-install_missing cmake make g++ libcli11-dev
+install_missing "${build_packages[@]}"
 
 echo "== building in $build"
 configure=(cmake -S "$root" -B "$build")

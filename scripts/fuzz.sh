@@ -37,7 +37,7 @@ done
 source "$root/scripts/lib/install-missing.sh"
 # shellcheck source=lib/fuzz-tree.sh
 source "$root/scripts/lib/fuzz-tree.sh"
-install_missing cmake ninja-build "${fuzz_tree_packages[@]}"
+install_missing "${build_packages[@]}" ninja-build "${fuzz_tree_packages[@]}"
 
 cmake -S "$root" -B "$tree" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "${fuzz_tree_arguments[@]}" \
   >/dev/null

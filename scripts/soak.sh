@@ -32,7 +32,7 @@ done
 
 # shellcheck source=lib/install-missing.sh
 source "$root/scripts/lib/install-missing.sh"
-install_missing cmake make g++ libcli11-dev
+install_missing "${build_packages[@]}"
 
 cmake -S "$root" -B "$tree" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DSDQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$tree" --target sdq-soak sdq-emulator --parallel "$(nproc)" >/dev/null

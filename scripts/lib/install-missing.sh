@@ -1,6 +1,10 @@
 # Sourced by the scripts that build the tools: installs the Debian packages
 # named as arguments that are not installed yet (apt-get update only then),
 # as root or through sudo.
+
+# What building the Linux library (with its libusb backend) and its tools takes.
+# shellcheck disable=SC2034
+build_packages=(cmake make g++ pkg-config libusb-1.0-0-dev libcli11-dev)
 install_missing() {
   local missing=() package
   for package in "$@"; do
