@@ -200,7 +200,7 @@ def default_files_directory(environ=None):
     $XDG_STATE_HOME/sensordata-quillmere, or ~/.local/state/sensordata-quillmere."""
     environ = os.environ if environ is None else environ
     state = environ.get("XDG_STATE_HOME", "")
-    # The base directory specification ignores a relative value.
+    # XDG ignores a relative base directory.
     if not os.path.isabs(state):
         state = os.path.join(os.path.expanduser("~"), ".local", "state")
     return pathlib.Path(state) / "sensordata-quillmere"

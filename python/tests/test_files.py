@@ -21,7 +21,7 @@ def interpreter_log():
     [
         (lambda tmp: {}, "xdg-state/sensordata-quillmere"),
         (lambda tmp: {"XDG_STATE_HOME": None}, "home/.local/state/sensordata-quillmere"),
-        # The base directory specification ignores a relative XDG_STATE_HOME.
+        # XDG ignores a relative XDG_STATE_HOME.
         (
             lambda tmp: {"XDG_STATE_HOME": "relative/state"},
             "home/.local/state/sensordata-quillmere",
