@@ -186,7 +186,7 @@ class Device {
 
   struct QueuedTransfer {
     InTransfer transfer;
-    bool droppable;  // a stream packet, which a full queue gives up first
+    bool droppable = false;  // a stream packet, which a full queue gives up first
   };
 
   // All of these run with mutex_ held.

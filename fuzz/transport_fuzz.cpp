@@ -502,17 +502,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Input input(data, size);
   switch (input.Byte() % 4) {
     case 0: {
-      static SeamEnd* seam = new SeamEnd;
+      static auto* seam = new SeamEnd;
       seam->Reads(input);
       break;
     }
     case 1: {
-      static SeamEnd* seam = new SeamEnd;
+      static auto* seam = new SeamEnd;
       seam->Writes(input);
       break;
     }
     case 2: {
-      static ServerEnd* server = new ServerEnd;
+      static auto* server = new ServerEnd;
       server->Serve(input);
       break;
     }

@@ -140,7 +140,7 @@ class Host {
 };
 
 Bytes PayloadOf(const Bytes& response) {
-  return Bytes(response.begin() + 3, response.begin() + 3 + response[1]);
+  return {response.begin() + 3, response.begin() + 3 + response[1]};
 }
 
 int32_t IntOf(const Bytes& response) {
@@ -156,7 +156,7 @@ Options Quiet(Framing framing) {
   return options;
 }
 
-Host HostV1_2(Device* device) { return Host(device, kVersions[2]); }
+Host HostV1_2(Device* device) { return {device, kVersions[2]}; }
 
 // ---- Per version -----------------------------------------------------------
 
@@ -218,7 +218,7 @@ TEST_P(DevicePerVersion, StreamsAMovingHeadWhileVrModeIsOn) {
     const uint8_t type = next->bytes[version.typeOffset];
     if (type == version.poseType) {
       float norm = 0;
-      for (int i = 0; i < 4; ++i) norm += LeFloat(record + 4 * i) * LeFloat(record + 4 * i);
+      for (size_t i = 0; i < 4; ++i) norm += LeFloat(record + 4 * i) * LeFloat(record + 4 * i);
       EXPECT_NEAR(norm, 1.0f, 1e-4f);
       EXPECT_NEAR(LeFloat(record + 20), 1.6f, 0.05f) << "head height";
       poseTimes.push_back(Le64(record + 32));
@@ -353,7 +353,7 @@ TEST(DeviceParams, ReadsSupportedModesAndAnswersUnknownNamesWithAnEmptyValue) {
 // ---- Faults ---------------------------------------------------------------------
 
 struct ReplyCase {
-  const char* name;
+  const char* name = nullptr;
   Reply reply;
   std::optional<Bytes> expected;  // code, length, then payload; nullopt: no answer
 };

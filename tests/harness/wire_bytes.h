@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -73,6 +74,11 @@ inline std::vector<uint8_t> Frame(emulator::Framing framing, uint8_t type,
 inline std::vector<uint8_t> CommandFrame(emulator::Framing framing,
                                          const std::vector<uint8_t>& message) {
   return framing == emulator::Framing::V1_0 ? message : Frame(framing, kTypeCommand, message);
+}
+
+// A device action that puts the bytes on the IN pipe as one transfer.
+inline std::function<void(emulator::Device&)> SendBytes(const std::vector<uint8_t>& bytes) {
+  return [bytes](emulator::Device& device) { device.SendRaw(bytes); };
 }
 
 }  // namespace harness

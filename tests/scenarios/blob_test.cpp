@@ -118,7 +118,10 @@ class GuardedBuffer {
   std::vector<uint8_t> bytes_;
 };
 
-std::vector<uint8_t> Zeros(size_t size) { return std::vector<uint8_t>(size, 0); }
+// Braces would make a vector of two bytes.
+std::vector<uint8_t> Zeros(size_t size) {
+  return std::vector<uint8_t>(size, 0);  // NOLINT(modernize-return-braced-init-list)
+}
 
 std::vector<uint8_t> Concat(std::vector<uint8_t> first, const std::vector<uint8_t>& second) {
   first.insert(first.end(), second.begin(), second.end());

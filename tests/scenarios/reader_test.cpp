@@ -88,10 +88,6 @@ struct DispatchRow {
   int mode = kModeAnswered;
 };
 
-std::function<void(emulator::Device&)> SendBytes(std::vector<uint8_t> bytes) {
-  return [bytes](emulator::Device& device) { device.SendRaw(bytes); };
-}
-
 std::vector<uint8_t> WithByte(std::vector<uint8_t> frame, size_t at, uint8_t value) {
   frame[at] = value;
   return frame;
@@ -110,39 +106,41 @@ std::vector<DispatchRow> DispatchRows() {
                     Effect::Pose});
     rows.push_back({"EyePose" + suffix, framing,
                     [](emulator::Device& device) { device.SendEyePose(); }, Effect::EyePose});
-    rows.push_back({"Type30" + suffix, framing, SendBytes(harness::Frame(framing, 30, answer)),
-                    Effect::Dropped});
-    rows.push_back({"Response" + suffix, framing, SendBytes(harness::CommandFrame(framing, answer)),
-                    Effect::Response, kMatchingAnswer, kModeInFrame});
+    rows.push_back({"Type30" + suffix, framing,
+                    harness::SendBytes(harness::Frame(framing, 30, answer)), Effect::Dropped});
+    rows.push_back({"Response" + suffix, framing,
+                    harness::SendBytes(harness::CommandFrame(framing, answer)), Effect::Response,
+                    kMatchingAnswer, kModeInFrame});
     if (framing != Framing::V1_0) {
       rows.push_back({"UnknownType99" + suffix, framing,
-                      SendBytes(harness::Frame(framing, 99, answer)), Effect::Dropped});
+                      harness::SendBytes(harness::Frame(framing, 99, answer)), Effect::Dropped});
     }
   }
   // 1.0: whatever is not a stream packet is a response, the whole transfer its message.
   rows.push_back({"ZeroFirstByteV1_0", Framing::V1_0,
-                  SendBytes(harness::Message(0, emulator::IntReply(kModeInFrame))),
+                  harness::SendBytes(harness::Message(0, emulator::IntReply(kModeInFrame))),
                   Effect::Response, Error("Received command 255 for command 18 Received Length 4"),
                   -1});
-  rows.push_back({"EmptyTransferV1_0", Framing::V1_0, SendBytes({}), Effect::Response,
+  rows.push_back({"EmptyTransferV1_0", Framing::V1_0, harness::SendBytes({}), Effect::Response,
                   Error("Received command 255 for command 18 Received Length 0"), -1});
-  rows.push_back({"ShortResponseV1_0", Framing::V1_0,
-                  SendBytes({harness::ResponseCode(emulator::kCmdGetVrMode), 4, 0, kModeInFrame}),
-                  Effect::Response, kMatchingAnswer, kModeInFrame});
+  rows.push_back(
+      {"ShortResponseV1_0", Framing::V1_0,
+       harness::SendBytes({harness::ResponseCode(emulator::kCmdGetVrMode), 4, 0, kModeInFrame}),
+       Effect::Response, kMatchingAnswer, kModeInFrame});
   // 1.1 takes the type from byte 0, so a frame laid out as in 1.2 has the unknown type 1.
   rows.push_back({"PoseLaidOutAsIn1_2V1_1", Framing::V1_1,
-                  SendBytes(WithByte(harness::Frame(Framing::V1_1, 1, {}), 1, 84)),
+                  harness::SendBytes(WithByte(harness::Frame(Framing::V1_1, 1, {}), 1, 84)),
                   Effect::Dropped});
   // 1.2: a frame whose marker is not 1 is dropped whatever its type.
-  rows.push_back(
-      {"BadMarkerResponseV1_2", Framing::V1_2,
-       SendBytes(WithByte(harness::CommandFrame(Framing::V1_2, VrModeAnswer(kModeInFrame)), 0, 0)),
-       Effect::Dropped});
+  rows.push_back({"BadMarkerResponseV1_2", Framing::V1_2,
+                  harness::SendBytes(WithByte(
+                      harness::CommandFrame(Framing::V1_2, VrModeAnswer(kModeInFrame)), 0, 0)),
+                  Effect::Dropped});
   rows.push_back({"BadMarkerPoseV1_2", Framing::V1_2,
-                  SendBytes(WithByte(harness::Frame(Framing::V1_2, 84, {}), 0, 2)),
+                  harness::SendBytes(WithByte(harness::Frame(Framing::V1_2, 84, {}), 0, 2)),
                   Effect::Dropped});
   rows.push_back({"BadMarkerImuV1_2", Framing::V1_2,
-                  SendBytes(WithByte(harness::Frame(Framing::V1_2, 83, {}), 0, 83)),
+                  harness::SendBytes(WithByte(harness::Frame(Framing::V1_2, 83, {}), 0, 83)),
                   Effect::Dropped});
   return rows;
 }

@@ -109,7 +109,7 @@ TEST_P(WatchdogRestartTest, FiresAtTheEleventhTimeOutInARowAndRestartsInPosition
   ASSERT_EQ(lib.initial(version(), 1), 0);
   ASSERT_EQ(lib.start(), 0);
   // IMU samples alone keep it quiet, without a single pose, for longer than a firing silence.
-  ASSERT_TRUE(imu().WaitFor(3 * kImuHz));
+  ASSERT_TRUE(imu().WaitFor(size_t{3} * kImuHz));
   EXPECT_FALSE(log().Contains(kStopped));
 
   device.PauseStream(std::chrono::minutes(1));
@@ -157,10 +157,6 @@ struct StreakRow {
   std::function<void(emulator::Device&)> send;
 };
 
-std::function<void(emulator::Device&)> SendBytes(std::vector<uint8_t> bytes) {
-  return [bytes](emulator::Device& device) { device.SendRaw(bytes); };
-}
-
 std::function<void(emulator::Device&)> FailOneRead(uint32_t code) {
   return [code](emulator::Device& device) { device.InjectReadErrors(code, 1); };
 }
@@ -173,14 +169,16 @@ std::vector<StreakRow> StreakRows() {
                     [](emulator::Device& device) { device.SendImu(emulator::ImuSample{}); }});
     rows.push_back(
         {"EyePose" + suffix, framing, [](emulator::Device& device) { device.SendEyePose(); }});
-    rows.push_back({"Type30" + suffix, framing, SendBytes(harness::Frame(framing, 30, {}))});
+    rows.push_back(
+        {"Type30" + suffix, framing, harness::SendBytes(harness::Frame(framing, 30, {}))});
     // A response nobody waits for.
     rows.push_back({"Response" + suffix, framing,
-                    SendBytes(harness::CommandFrame(
+                    harness::SendBytes(harness::CommandFrame(
                         framing, harness::Message(harness::ResponseCode(emulator::kCmdGetVrMode),
                                                   emulator::IntReply(1))))});
     if (framing != Framing::V1_0) {
-      rows.push_back({"UnknownType" + suffix, framing, SendBytes(harness::Frame(framing, 99, {}))});
+      rows.push_back(
+          {"UnknownType" + suffix, framing, harness::SendBytes(harness::Frame(framing, 99, {}))});
     }
   }
   rows.push_back({"ReadError31", Framing::V1_2, FailOneRead(31)});

@@ -9,6 +9,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <future>
 #include <memory>
 #include <string>
@@ -96,7 +97,9 @@ TEST(LibusbBackendFixtureTest, TeardownFailsOnAnUrbInFlightAndAnUnknownIoctl) {
   unsigned interface = 0;
   ASSERT_EQ(ioctl(node, USBDEVFS_CLAIMINTERFACE, &interface), 0);
   uint8_t data[64] = {};
-  usbdevfs_urb urb{};
+  // Braces would initialize the zero-length array that ends the kernel's struct.
+  usbdevfs_urb urb;  // NOLINT(cppcoreguidelines-pro-type-member-init): cleared at once
+  std::memset(&urb, 0, sizeof urb);
   urb.type = USBDEVFS_URB_TYPE_BULK;
   urb.endpoint = 0x83;
   urb.buffer = data;
@@ -114,6 +117,7 @@ TEST(LibusbBackendFixtureTest, TeardownFailsOnAnUrbInFlightAndAnUnknownIoctl) {
     device.reset();
   }
   std::vector<std::string> messages;
+  messages.reserve(failures.size());
   for (int i = 0; i < failures.size(); ++i)
     messages.emplace_back(failures.GetTestPartResult(i).message());
   EXPECT_THAT(messages,

@@ -4,6 +4,7 @@
 // threads, the testbed's worker and libusb's event and hot-plug threads, that their own locks
 // order. Only reports whose racing frame lies inside those libraries are suppressed; a race in
 // the library, the backend or the fixture is still reported.
+// NOLINTNEXTLINE(bugprone-reserved-identifier): the name ThreadSanitizer looks for.
 extern "C" const char* __tsan_default_suppressions() {
   return "race:libglib-2.0.so\n"
          "race:libgobject-2.0.so\n"

@@ -18,10 +18,11 @@ inline std::string FoundPath(const std::string& path) {
 }
 
 class UsbScenario : public LibraryScenario {
- protected:
+ public:
   // The library lets go of the devices before they leave the bus.
   ~UsbScenario() override;
 
+ protected:
   // A device on the bus, present at once; its emulated side streams at the rates given.
   UsbfsDevice& AddUsbDevice(
       emulator::UsbDescriptors descriptors = emulator::TrackingDeviceDescriptors(),

@@ -1,5 +1,7 @@
 // sdq: a command-line host for the tracking device.
 #include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
 #include <map>
 #include <string>
 
@@ -17,9 +19,7 @@ void AddDurationOption(CLI::App* command, StreamOptions* options) {
       ->check(tools::Seconds(/*zeroAllowed=*/false));
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Run(int argc, char** argv) {
   CLI::App app{"sdq: talk to the head-mounted 6-DoF tracking device"};
   tools::FitHelpTo80Columns(app);
   app.set_version_flag("--version", "sdq " SDQ_VERSION);
@@ -73,4 +73,15 @@ int main(int argc, char** argv) {
   if (record->parsed()) return RunRecord(global, streamOptions);
   if (config->parsed()) return RunConfig(global, configOptions);
   return kExitFailure;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Run(argc, argv);
+  } catch (const std::exception& failure) {
+    std::fprintf(stderr, "sdq: %s\n", failure.what());
+    return kExitFailure;
+  }
 }

@@ -31,7 +31,7 @@ std::string TrackingModeName(int mode) {
 std::vector<std::string> SupportedModes(int mask) {
   std::vector<std::string> names;
   for (const TrackingMode& known : kTrackingModes) {
-    if ((mask & known.value) != 0) names.push_back(known.name);
+    if ((mask & known.value) != 0) names.emplace_back(known.name);
   }
   return names;
 }

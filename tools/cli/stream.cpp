@@ -25,11 +25,9 @@ void OnInterrupt(int) { g_interrupted.store(true); }
 // Ctrl-C ends the stream cleanly; once it has ended, a second one kills as usual.
 class InterruptGuard {
  public:
-  InterruptGuard() {
-    g_interrupted.store(false);
-    previousInt_ = std::signal(SIGINT, OnInterrupt);
-    previousTerm_ = std::signal(SIGTERM, OnInterrupt);
-  }
+  InterruptGuard()
+      : previousInt_(std::signal(SIGINT, OnInterrupt)),
+        previousTerm_(std::signal(SIGTERM, OnInterrupt)) {}
   ~InterruptGuard() {
     std::signal(SIGINT, previousInt_);
     std::signal(SIGTERM, previousTerm_);

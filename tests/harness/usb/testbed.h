@@ -7,6 +7,8 @@
 
 #include <string>
 
+// umockdev's own name for its type, declared as its header does.
+// NOLINTNEXTLINE(bugprone-reserved-identifier,modernize-use-using)
 typedef struct _UMockdevTestbed UMockdevTestbed;
 
 namespace harness::usb {

@@ -36,10 +36,13 @@
 #include "emulator/device.h"
 #include "emulator/usb_descriptors.h"
 
+// umockdev's and GLib's own names for their types, declared as their headers do.
+// NOLINTBEGIN(bugprone-reserved-identifier,modernize-use-using)
 typedef struct _UMockdevIoctlBase UMockdevIoctlBase;
 typedef struct _UMockdevIoctlClient UMockdevIoctlClient;
 typedef struct _UMockdevIoctlData UMockdevIoctlData;
 typedef struct _GObject GObject;
+// NOLINTEND(bugprone-reserved-identifier,modernize-use-using)
 
 namespace harness::usb {
 
