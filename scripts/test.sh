@@ -136,18 +136,23 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_leaks=1:strict_string
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1}
 export TSAN_OPTIONS=${TSAN_OPTIONS:-halt_on_error=1:second_deadlock_stack=1}
 
+# Sanitized trees build at -O1 with line tables only: a report still names every frame's file and
+# line, and the build takes half the time of -O2 with full debug information.
+sanitized_flags=(-DCMAKE_C_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG"
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG")
+
 run_flavour() {
   test_prefix=()
   case $1 in
     plain) build_and_test plain ;;
-    asan) build_and_test asan -DSDQ_SANITIZE=address,undefined ;;
+    asan) build_and_test asan -DSDQ_SANITIZE=address,undefined "${sanitized_flags[@]}" ;;
     tsan)
       # GCC 12's thread sanitizer cannot map its shadow memory on kernels with high address
       # randomisation (vm.mmap_rnd_bits above 28); running without randomisation avoids that.
       if setarch "$(uname -m)" -R true 2>/dev/null; then
         test_prefix=(setarch "$(uname -m)" -R)
       fi
-      build_and_test tsan -DSDQ_SANITIZE=thread
+      build_and_test tsan -DSDQ_SANITIZE=thread "${sanitized_flags[@]}"
       ;;
     windows)
       # The DLL cross-built with mingw-w64 and run end to end under Wine: the prefix is made once
