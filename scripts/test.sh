@@ -115,7 +115,8 @@ build_and_test() {
   cmake -S "$repo" -B "$tree" -G "$(generator)" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" &&
     cmake --build "$tree" --parallel "$jobs" &&
     log "$name: test" &&
-    (cd "$tree" && "${test_prefix[@]}" ctest --parallel "$jobs" --output-on-failure) |
+    (cd "$tree" && "${test_prefix[@]}" ctest --parallel "$jobs" --output-on-failure \
+      --output-junit "$tree/ctest-report.xml") |
     tee "$tree/ctest-output.txt"
 }
 
@@ -189,7 +190,7 @@ install_missing_packages
 failed=()
 for flavour in "${flavours[@]}"; do
   started=$SECONDS
-  rm -f "$build_root/$flavour/ctest-output.txt"
+  rm -f "$build_root/$flavour/ctest-output.txt" "$build_root/$flavour/ctest-report.xml"
   if run_flavour "$flavour"; then
     log "$flavour: passed in $((SECONDS - started)) s"
   else
@@ -200,6 +201,12 @@ for flavour in "${flavours[@]}"; do
 done
 
 if ((${#failed[@]} > 0)); then
+  # A CI log may keep only the last lines: the failed tests and the end of their output go there.
+  reports=()
+  for flavour in "${failed[@]}"; do
+    reports+=("$flavour=$build_root/$flavour/ctest-report.xml")
+  done
+  python3 "$repo/scripts/lib/failed-tests.py" "${reports[@]}" || true
   log "failed flavours: ${failed[*]}"
   echo "$passed_total passed, $failed_total failed"
   exit 1

@@ -203,16 +203,18 @@ TEST_P(ServerTest, EachInTransferIsOneMessageWithItsStatus) {
   ASSERT_EQ(host.Open(), 0u);
   Bytes large(300);
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i);
+  // The server reads the IN pipe all the time: the failure is set up before
+  // the bytes, or it could be read after them.
+  device_.InjectReadErrors(platform::kErrorBadCommand, 1);
   device_.SendRaw({0x01, 0x02});
   device_.SendRaw(large);
-  device_.InjectReadErrors(platform::kErrorBadCommand, 1);
 
   Bytes failed = Word(platform::kErrorBadCommand);
   Bytes first = Word(0);
   first.insert(first.end(), {0x01, 0x02});
   Bytes second = Word(0);
   second.insert(second.end(), large.begin(), large.end());
-  EXPECT_EQ(host.in.Receive(), failed) << "an injected error goes ahead, without bytes";
+  EXPECT_EQ(host.in.Receive(), failed) << "the failed transfer is a status without bytes";
   EXPECT_EQ(host.in.Receive(), first);
   EXPECT_EQ(host.in.Receive(), second);
 }

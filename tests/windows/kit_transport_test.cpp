@@ -173,9 +173,11 @@ TEST_F(KitTransportTest, TransfersKeepTheirBytesOneMessageEach) {
 
   Bytes large(300);
   for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i);
+  // The emulator's server reads ahead of the host: the failure is set up
+  // before the bytes, or it could be read after them.
+  device_.InjectReadErrors(ERROR_GEN_FAILURE, 1);
   device_.SendRaw({0x11, 0x22});
   device_.SendRaw(large);
-  device_.InjectReadErrors(ERROR_GEN_FAILURE, 1);
   EXPECT_EQ(ReadIn().code, static_cast<DWORD>(ERROR_GEN_FAILURE));
   Read first = ReadIn();
   EXPECT_EQ(first.code, static_cast<DWORD>(ERROR_SUCCESS));
