@@ -168,7 +168,7 @@ bool Server::ServeFirstMessage(Connection& connection) {
 void Server::ServeHello(Connection connection) {
   // A host that closes and opens again at once may be heard before its
   // closing is: look again before refusing it.
-  if (control_.valid() && net::PeerGone(control_.socket())) EndSession();
+  if (control_.valid() && net::PeerGone(control_.socket())) EndSessionTheHostClosed();
   const uint32_t status = control_.valid() ? kErrorAccessDenied : device_.Open();
   uint8_t reply[platform::transport::kHelloReplySize];
   PutU32(reply, status);
@@ -194,6 +194,9 @@ void Server::ServeAttach(Connection connection, const uint8_t* message, size_t s
   }
   if (!ReplyStatus(connection, 0)) return;
   if (request.pipe == platform::transport::kOutPipe) {
+    // A confirmation still unread on the connection this one replaces is
+    // carried out first, as at the host's closing.
+    if (out_.valid()) ServeOut();
     {
       std::lock_guard<std::mutex> lock(mutex_);
       out_ = std::move(connection);
@@ -218,7 +221,7 @@ void Server::ServeControl() {
       case Connection::Got::kNothing:
         return;
       case Connection::Got::kClosed:
-        EndSession();
+        EndSessionTheHostClosed();
         return;
       case Connection::Got::kMessage:
         break;
@@ -306,6 +309,13 @@ void Server::ShutDownSession() {
   for (const Connection* connection : {&control_, &out_, in_.get()}) {
     if (connection != nullptr) net::ShutDown(connection->socket());
   }
+}
+
+// A confirmation the host sent before it closed may not have been read yet:
+// for the host that transfer is carried out, so it reaches the device.
+void Server::EndSessionTheHostClosed() {
+  if (out_.valid()) ServeOut();
+  EndSession();
 }
 
 void Server::EndSession() {

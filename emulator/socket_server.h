@@ -73,6 +73,7 @@ class Server {
   void ServeControl();
   void ServeOut();
   void HandOver(const uint8_t* message, size_t size);
+  void EndSessionTheHostClosed();
   void EndSession();
   void ShutDownSession();
   bool Reply(Connection& connection, const uint8_t* message, size_t size);

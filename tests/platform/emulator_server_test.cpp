@@ -5,12 +5,16 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <sched.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "emulator/device.h"
@@ -96,15 +100,21 @@ struct RawHost {
     if (hello.size() != wire::kHelloReplySize) return ~0u;
     const uint32_t status = wire::GetU32(hello.data());
     if (status != 0) return status;
-    const uint32_t session = wire::GetU32(hello.data() + 4);
+    session = wire::GetU32(hello.data() + 4);
     EXPECT_EQ(control.Exchange({wire::kInitialize}), Word(0));
     for (auto [pipe, connection] : {std::pair{wire::kOutPipe, &out}, {wire::kInPipe, &in}}) {
-      Bytes attach(wire::kAttachSize);
-      wire::PackAttach({pipe, session}, attach.data());
-      EXPECT_EQ(connection->Exchange(attach), Word(0));
+      Attach(*connection, pipe);
     }
     return 0;
   }
+
+  void Attach(RawConnection& connection, uint8_t pipe) const {
+    Bytes attach(wire::kAttachSize);
+    wire::PackAttach({pipe, session}, attach.data());
+    EXPECT_EQ(connection.Exchange(attach), Word(0));
+  }
+
+  uint32_t session = 0;
 
   RawConnection control;
   RawConnection out;
@@ -196,6 +206,75 @@ TEST_P(ServerTest, OnlyAConfirmedOfferIsCarriedOut) {
   }
   EXPECT_TRUE(harness::WaitUntil([&] { return Told().size() == device_.OutTransfers().size(); }));
   EXPECT_EQ(Told(), device_.OutTransfers()) << "every transfer taken is told, and only those";
+}
+
+// The server's threads at idle priority on the test's one processor run only
+// while the test's thread waits: what the test sends before it next waits
+// reaches the server all at once.
+class IdleServerOnOneProcessor {
+ public:
+  explicit IdleServerOnOneProcessor(const std::function<void()>& start) {
+    sched_getaffinity(0, sizeof before_, &before_);
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &before_)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+    // Threads take the policy of the thread that starts them.
+    std::thread([&] {
+      const sched_param none{};
+      idle_ = pthread_setschedparam(pthread_self(), SCHED_IDLE, &none) == 0;
+      start();
+    }).join();
+  }
+  ~IdleServerOnOneProcessor() { sched_setaffinity(0, sizeof before_, &before_); }
+  IdleServerOnOneProcessor(const IdleServerOnOneProcessor&) = delete;
+  IdleServerOnOneProcessor& operator=(const IdleServerOnOneProcessor&) = delete;
+
+  bool arranged() const { return pinned_ && idle_; }
+
+ private:
+  cpu_set_t before_{};
+  bool pinned_ = false;
+  bool idle_ = false;
+};
+
+TEST_P(ServerTest, AConfirmationStillUnreadWhenItsConnectionGoesIsCarriedOut) {
+  server_.reset();
+  const IdleServerOnOneProcessor idle([&] { server_.emplace(device_, Published()); });
+  ASSERT_TRUE(idle.arranged());
+  struct Case {
+    const char* name;
+    bool replaceOut;  // attach a new OUT connection after the confirmation, else close
+  };
+  const Case cases[] = {{"the host closes", false}, {"a new OUT connection replaces it", true}};
+  std::vector<Bytes> written;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<RawHost> host(std::in_place, *server_, GetParam());
+    ASSERT_EQ(host->Open(), 0u);
+    // Connected now, so that its attach request is the first thing the
+    // server reads after the confirmation.
+    std::optional<RawConnection> replacement;
+    if (c.replaceOut) replacement.emplace(*server_, GetParam());
+    const auto sequence = static_cast<uint32_t>(written.size() + 1);
+    written.push_back({0xC1, static_cast<uint8_t>(sequence)});
+    host->out.Send(Offer(sequence, written.back()));
+    ASSERT_EQ(host->out.Receive(), Word(sequence));
+    // Once the server has answered on the control connection it no longer
+    // looks out for the confirmation, and sees it only with what follows.
+    EXPECT_EQ(host->control.Exchange({0x7F}).size(), 4u);
+    host->out.Send(Confirm(sequence));
+    if (replacement) host->Attach(*replacement, wire::kOutPipe);
+    host.reset();
+    EXPECT_TRUE(device_.WaitForOutTransfers(written.size(), harness::kGenerousWait));
+    EXPECT_EQ(device_.OutTransfers(), written)
+        << "a transfer the host saw carried out reaches the device";
+  }
 }
 
 TEST_P(ServerTest, EachInTransferIsOneMessageWithItsStatus) {
