@@ -48,7 +48,9 @@ start_emulator() {
   shift
   # Gone before the start, so an earlier emulator's line cannot pass for it.
   rm -f "$case_dir/emulator.out"
-  "$emulator" --protocol "$protocol" --dir "$SDQ_DEVICE_DIR" --duration 600 "$@" \
+  # A session of its own: stopped by a case, it must not be hung up when the
+  # run's process group is orphaned (the shell that started the run ended).
+  setsid "$emulator" --protocol "$protocol" --dir "$SDQ_DEVICE_DIR" --duration 600 "$@" \
     >"$case_dir/emulator.out" 2>"$case_dir/emulator.err" &
   emulator_pid=$!
   local deadline=$((SECONDS + kReadySeconds))

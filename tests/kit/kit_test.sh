@@ -62,12 +62,15 @@ cp "$dll" "$kit_dir/winusb.dll" "$kit_dir/cfgmgr32.dll" .
 start_emulator() {
   local kind=$1
   shift
+  # A session of its own: stopped by a case, it must not be hung up when the
+  # run's process group is orphaned (the shell that started the run ended).
   if [[ $kind == native ]]; then
-    "$emulator" --dir "$work/devices" --tcp 0 --record record.txt --duration 600 "$@" \
+    setsid "$emulator" --dir "$work/devices" --tcp 0 --record record.txt --duration 600 "$@" \
       >emulator.out 2>emulator.err &
   else
-    # wine-run.sh ends in wine itself, so that this pid is the emulator's.
-    "$wine_run" "$prefix" "$emulator_exe" --tcp 0 --record record.txt --duration 600 "$@" \
+    # setsid and wine-run.sh end in wine itself, so that this pid is the
+    # emulator's.
+    setsid "$wine_run" "$prefix" "$emulator_exe" --tcp 0 --record record.txt --duration 600 "$@" \
       >emulator.out 2>emulator.err </dev/null &
   fi
   emulator_pid=$!

@@ -47,7 +47,15 @@ class EmulatorProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    EXPECT_EQ(posix_spawn(&pid_, SDQ_EMULATOR_PATH, &actions, nullptr, argv.data(), environ), 0);
+    // A process group of its own: stopped, it must not be hung up when the
+    // test's group is orphaned (the shell that started the run ended).
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    EXPECT_EQ(posix_spawn(&pid_, SDQ_EMULATOR_PATH, &actions, &attributes, argv.data(), environ),
+              0);
+    posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_TRUE(harness::WaitUntil([&] { return !Lines(output).empty(); }))
         << "the emulator did not say where it serves";
