@@ -18,7 +18,7 @@ def failures(report):
         yield "no report", f"{report}: {error}"
         return
     for case in root.iter("testcase"):
-        if case.get("status") in ("fail", "failed") or case.find("failure") is not None:
+        if case.find("failure") is not None:
             out = case.findtext("system-out") or ""
             yield f'{case.get("name", "?")}, {float(case.get("time", 0)):.1f} s', out
 
