@@ -37,14 +37,15 @@ InterfaceSpec BulkInterface(uint8_t number) {
   return {number, 0xFF, {{0x03, kBulk}, {0x83, kBulk}}};
 }
 
-Bytes ConfigurationDescriptor(const std::vector<InterfaceSpec>& interfaces) {
+Bytes ConfigurationDescriptor(const std::vector<InterfaceSpec>& interfaces,
+                              uint16_t bulkPacketSize) {
   Bytes body;
   for (const InterfaceSpec& interface : interfaces) {
     Append(body, {9, 0x04, interface.number, 0, static_cast<uint8_t>(interface.endpoints.size()),
                   interface.interfaceClass, 0x00, 0x00, 0});
     for (const EndpointSpec& endpoint : interface.endpoints) {
       Append(body, {7, 0x05, endpoint.address, endpoint.attributes});
-      Put16(body, 512);
+      Put16(body, endpoint.attributes == kBulk ? bulkPacketSize : 64);
       body.push_back(endpoint.attributes == kBulk ? 0 : 1);
     }
   }

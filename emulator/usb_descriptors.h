@@ -31,6 +31,9 @@ struct UsbDescriptors {
   Bytes msOs10String;  // string descriptor 0xEE; empty: none
   uint8_t msOs10VendorCode = kMsOs10VendorCode;
   Bytes extendedProperties;  // the answer to the MS OS 1.0 request, index 5
+  // The interface whose properties those are: the request names it in the low byte of wValue, as
+  // Windows sends it (the high byte, the page, is 0); a request for another interface stalls.
+  uint8_t extendedPropertiesInterface = 0;
 };
 
 // The tracking device: one vendor-specific interface with bulk OUT 0x03 and
@@ -50,7 +53,9 @@ struct InterfaceSpec {
   uint8_t interfaceClass;  // 0xFF: vendor-specific
   std::vector<EndpointSpec> endpoints;
 };
-Bytes ConfigurationDescriptor(const std::vector<InterfaceSpec>& interfaces);
+// Bulk endpoints of 512-byte packets, as at high speed; a full-speed configuration has 64.
+Bytes ConfigurationDescriptor(const std::vector<InterfaceSpec>& interfaces,
+                              uint16_t bulkPacketSize = 512);
 // The vendor-specific interface of the tracking device.
 InterfaceSpec BulkInterface(uint8_t number = 0);
 

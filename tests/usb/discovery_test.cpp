@@ -23,6 +23,8 @@ using testing::IsEmpty;
 constexpr char kNotFound[] = "[WinUSB] USB bulk device not found";
 constexpr char kOtherGuid[] = "{00000000-1111-2222-3333-444444444444}";
 constexpr uint16_t kRegSz = 1;
+// A set's dwWindowsVersion is the oldest Windows it applies to.
+constexpr uint32_t kWindows8 = 0x06020000;
 
 // The tracking device with its MS OS 2.0 set replaced, the BOS announcing the new set's length.
 UsbDescriptors WithSet(Bytes set) {
@@ -132,7 +134,33 @@ const DiscoveryRow kRows[] = {
        return descriptors;
      },
      false},
+    {"MsOs20SetForWindows8",
+     [] {
+       UsbDescriptors descriptors = emulator::TrackingDeviceDescriptors();
+       descriptors.bos = emulator::MsOs20Bos(static_cast<uint16_t>(descriptors.msOs20Set.size()),
+                                             emulator::kMsOs20VendorCode, kWindows8);
+       return descriptors;
+     },
+     true},
     {"MsOs10ExtendedProperties", [] { return WithMsOs10(GuidProperty()); }, true},
+    // Asked as Windows asks: the interface in the low byte of wValue.
+    {"MsOs10PropertiesOfInterface1",
+     [] {
+       UsbDescriptors descriptors = WithMsOs10(GuidProperty());
+       descriptors.configuration =
+           emulator::ConfigurationDescriptor({{0, 0x03, {{0x81, 3}}}, emulator::BulkInterface(1)});
+       descriptors.extendedPropertiesInterface = 1;
+       return descriptors;
+     },
+     true},
+    {"MsOs10PropertiesOfAnotherInterface",
+     [] {
+       UsbDescriptors descriptors = WithMsOs10(GuidProperty());
+       descriptors.configuration =
+           emulator::ConfigurationDescriptor({{0, 0x03, {{0x81, 3}}}, emulator::BulkInterface(1)});
+       return descriptors;
+     },
+     false},
     {"MsOs10OtherGuid", [] { return WithMsOs10(GuidProperty(kOtherGuid)); }, false},
     {"MsOs10SectionLongerThanItsDescriptor",
      [] {
@@ -208,6 +236,53 @@ TEST_P(LibusbBackendDiscoveryTest, TakesOnlyADeviceWhoseDescriptorsAddUp) {
 
 INSTANTIATE_TEST_SUITE_P(Descriptors, LibusbBackendDiscoveryTest, testing::ValuesIn(kRows),
                          harness::RowName<DiscoveryRow>);
+
+// SDQ_USB_ID is four hexadecimal digits, a colon and four more. Each malformed value is tried
+// against a device of the id that a lenient reading would make of it.
+struct UsbIdRow {
+  const char* name;
+  const char* value;
+  uint16_t vendor;  // the device on the bus
+  uint16_t product;
+  bool found;
+};
+
+const UsbIdRow kUsbIdRows[] = {
+    {"LowerCase", "1209:6d0f", 0x1209, 0x6D0F, true},
+    {"UpperCase", "1209:6D0F", 0x1209, 0x6D0F, true},
+    {"AllOnes", "ffff:ffff", 0xFFFF, 0xFFFF, true},
+    {"MinusOne", "-1:-1", 0xFFFF, 0xFFFF, false},
+    {"NegativeProduct", "1209:-fff", 0x1209, 0xF001, false},
+    {"PlusSign", "1209:+1", 0x1209, 0x0001, false},
+    {"LeadingSpace", " 1209:6d0f", 0x1209, 0x6D0F, false},
+    {"TrailingSpace", "1209:6d0f ", 0x1209, 0x6D0F, false},
+    {"HexPrefixes", "0x12:0x34", 0x0012, 0x0034, false},
+    {"ThreeDigits", "1209:6d0", 0x1209, 0x06D0, false},
+    {"FiveDigits", "1209:6d0f0", 0x1209, 0x6D0F, false},
+    {"NoColon", "12096d0f", 0x1209, 0x6D0F, false},
+    {"NotHexadecimal", "12g9:6d0f", 0x0012, 0x6D0F, false},
+};
+
+class LibusbBackendUsbIdTest : public harness::usb::UsbScenario,
+                               public testing::WithParamInterface<UsbIdRow> {};
+
+TEST_P(LibusbBackendUsbIdTest, TakesExactlyFourHexadecimalDigitsOnEachSide) {
+  const UsbIdRow& row = GetParam();
+  setenv("SDQ_USB_ID", row.value, 1);
+  UsbDescriptors descriptors = emulator::TrackingDeviceDescriptors();
+  descriptors.device = emulator::DeviceDescriptor(row.vendor, row.product);
+  descriptors.bos.clear();  // only its id can find it
+  harness::usb::UsbfsDevice& device = AddUsbDevice(descriptors);
+  const harness::Api& lib = LoadLibrary();
+
+  EXPECT_EQ(lib.initial(2, 1), row.found ? 0 : 1);
+
+  EXPECT_EQ(device.interfaceClaimed(), row.found);
+  EXPECT_THAT(device.controlRequests(), IsEmpty()) << "a device named by its id is not asked";
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, LibusbBackendUsbIdTest, testing::ValuesIn(kUsbIdRows),
+                         harness::RowName<UsbIdRow>);
 
 using LibusbBackendOrderTest = harness::usb::UsbScenario;
 

@@ -82,8 +82,6 @@ constexpr size_t kSetInformationSize = 8;
 // {D8DD60DF-4589-4CC7-9CD2-659D9E648A9F} as it lies in the descriptor.
 constexpr std::array<uint8_t, 16> kMsOs20PlatformUuid = {
     0xDF, 0x60, 0xDD, 0xD8, 0x89, 0x45, 0xC7, 0x4C, 0x9C, 0xD2, 0x65, 0x9D, 0x9E, 0x64, 0x8A, 0x9F};
-// Windows 8.1, the first to read MS OS 2.0 descriptors.
-constexpr uint32_t kWindows81 = 0x06030000;
 
 enum MsOs20Type : uint16_t {
   kSetHeader = 0x00,
@@ -148,8 +146,9 @@ std::optional<MsOs20Location> FindMsOs20Set(ByteView bos) {
     for (size_t set = kPlatformHeaderSize; set < length; set += kSetInformationSize) {
       const uint32_t version = U32(capability, set);
       const uint16_t setLength = U16(capability, set + 4);
-      if (version < kWindows81 || version < foundVersion || setLength < kSetHeaderSize ||
-          setLength > kMaxMsOsDescriptor) {
+      // dwWindowsVersion is the oldest Windows a set applies to: every set applies to the newest,
+      // and the one made for the newest of them wins.
+      if (version < foundVersion || setLength < kSetHeaderSize || setLength > kMaxMsOsDescriptor) {
         continue;
       }
       found = MsOs20Location{capability.data[set + 6], setLength};

@@ -37,7 +37,8 @@ constexpr size_t kBosHeaderSize = 5;
 constexpr size_t kExtendedPropertiesHeaderSize = 10;
 
 // Where the MS OS 2.0 descriptor set is: the vendor request code and the
-// set's length. Of several sets the one for the newest Windows is taken.
+// set's length. Of several sets the one whose minimum Windows version is the
+// newest is taken, as the newest Windows takes it.
 struct MsOs20Location {
   uint8_t vendorCode = 0;
   uint16_t length = 0;

@@ -440,7 +440,9 @@ void UsbfsDevice::AnswerControl(Urb& urb) {
     answer = &descriptors_.msOs20Set;
   } else if (request.requestType == kVendorInterfaceIn &&
              request.request == descriptors_.msOs10VendorCode &&
-             request.index == kExtendedPropertiesIndex) {
+             request.index == kExtendedPropertiesIndex &&
+             request.value == descriptors_.extendedPropertiesInterface) {
+    // As firmware made for Windows answers: the interface in the low byte, page 0 in the high.
     answer = &descriptors_.extendedProperties;
   }
   // A request the device does not know, or a descriptor it lacks, stalls.
