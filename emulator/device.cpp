@@ -104,6 +104,22 @@ Device::ReadResult Device::Read(InTransfer* out, std::optional<uint32_t> timeout
   return ReadResult::Transfer;
 }
 
+void Device::WatchWrites(std::function<void(bool taking)> changed) {
+  std::lock_guard<std::mutex> lock(watcherMutex_);
+  writesWatcher_ = std::move(changed);
+  if (writesWatcher_) writesWatcher_(TakingWrites());
+}
+
+bool Device::TakingWrites() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !refuseWrites_ && !disconnected_;
+}
+
+void Device::TellWatcher() {
+  std::lock_guard<std::mutex> lock(watcherMutex_);
+  if (writesWatcher_) writesWatcher_(TakingWrites());
+}
+
 void Device::WakeReaders() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -317,8 +333,11 @@ void Device::FailPolicy(uint8_t pipe, uint32_t policy) {
 }
 
 void Device::RefuseWrites(bool refuse) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  refuseWrites_ = refuse;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuseWrites_ = refuse;
+  }
+  TellWatcher();
 }
 
 void Device::Disconnect() {
@@ -329,6 +348,7 @@ void Device::Disconnect() {
   }
   inCv_.notify_all();
   workerCv_.notify_all();
+  TellWatcher();
 }
 
 bool Device::disconnected() const {

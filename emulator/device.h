@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -103,6 +104,13 @@ class Device {
   // Wakes a Read in progress, which returns Timeout (used by the transport
   // to abort a pending read).
   void WakeReaders();
+  // For a transport whose side of the OUT pipe must stop taking transfers the
+  // moment the device does (a USB gadget: a read it left queued would take
+  // the host's next write): `changed` is told whether the device takes
+  // writes, once at once and again after each RefuseWrites or Disconnect, on
+  // the thread that called them and outside the device's lock. An empty
+  // function ends the watch, after a call in progress has returned.
+  void WatchWrites(std::function<void(bool taking)> changed);
 
   // ---- Test and tool side ----------------------------------------------------
 
@@ -189,6 +197,9 @@ class Device {
     bool droppable = false;  // a stream packet, which a full queue gives up first
   };
 
+  bool TakingWrites() const;
+  void TellWatcher();
+
   // All of these run with mutex_ held.
   void PushIn(std::vector<uint8_t> frame, bool droppable);
   void PushStreamRecord(uint8_t type, const std::vector<uint8_t>& record);
@@ -216,6 +227,9 @@ class Device {
   std::condition_variable inCv_;           // IN queue, read errors, wakes, disconnect
   mutable std::condition_variable outCv_;  // OUT transfers taken
   std::condition_variable workerCv_;       // anything that moves a deadline
+  // Taken before mutex_, never inside it.
+  std::mutex watcherMutex_;
+  std::function<void(bool)> writesWatcher_;
 
   // Faults.
   uint32_t openError_ = 0;
