@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "emulator/commands.h"
+#include "harness/device_publication.h"
 #include "harness/library_scenario.h"
 #include "harness/log_filter.h"
 #include "harness/replies.h"
@@ -241,7 +242,12 @@ TEST_P(ShortReadTest, IsDeliveredFromWhatTheBufferHolds) {
 INSTANTIATE_TEST_SUITE_P(Versions, ShortReadTest,
                          testing::Values(ShortReadRow{"V1_0", Framing::V1_0, {2}, 0},
                                          ShortReadRow{"V1_1", Framing::V1_1, {84}, kFrameTime},
-                                         ShortReadRow{"V1_2", Framing::V1_2, {1, 84}, kFrameTime}),
+                                         ShortReadRow{"V1_2", Framing::V1_2, {1, 84}, kFrameTime},
+                                         // On USB a whole packet of 512 bytes: the device must end
+                                         // the transfer with a zero-length packet.
+                                         ShortReadRow{"WholePacketV1_1", Framing::V1_1,
+                                                      WithByte(std::vector<uint8_t>(512), 0, 84),
+                                                      0}),
                          harness::RowName<ShortReadRow>);
 
 // ---- Read failures ----------------------------------------------------------------------------
@@ -432,12 +438,21 @@ TEST_F(UnplugTest, ReadsFailAgainAndAgainWithoutHoldingACoreAndReleaseEndsThem) 
   const double seconds = std::chrono::duration<double>(Clock::now() - unplugged).count();
 
   const std::vector<LogEntry> failures = harness::EntriesContaining(log(), kReadFailed);
-  EXPECT_THAT(failures, Each(Error(ReadFailure(1167))));
+  // On a USB bus (the libusb backend) the reads the pull catches fail there first, as I/O errors,
+  // until usbcore has removed the device; from then on, on every transport, it is not connected.
+  const auto removed = std::find_if(failures.begin(), failures.end(), [](const LogEntry& entry) {
+    return entry.message != ReadFailure(1117);
+  });
+  if (harness::kPublishingBackend != std::string("libusb")) {
+    EXPECT_EQ(removed, failures.begin()) << "only a USB bus has transfers to fail on";
+  }
+  EXPECT_THAT(std::vector<LogEntry>(removed, failures.end()),
+              testing::AllOf(testing::Not(testing::IsEmpty()), Each(Error(ReadFailure(1167)))));
   EXPECT_LE(static_cast<double>(failures.size()), kMaxFailuresPerSecond * seconds);
   const std::vector<harness::PoseCall> calls = poses().calls();
-  EXPECT_EQ(calls.size(), failures.size()) << "every failure also reaches the pose callback";
-  for (const harness::PoseCall& call : calls) {
-    EXPECT_EQ(call.count, -1167);
+  ASSERT_EQ(calls.size(), failures.size()) << "every failure also reaches the pose callback";
+  for (size_t i = 0; i < calls.size(); ++i) {
+    EXPECT_EQ(ReadFailure(static_cast<uint32_t>(-calls[i].count)), failures[i].message);
   }
 }
 

@@ -18,6 +18,7 @@
 #include "emulator/device.h"
 #include "emulator/usb_descriptors.h"
 #include "harness/emulated_devices.h"
+#include "harness/stall_sequence.h"
 #include "harness/usb/usbfs_device.h"
 #include "harness/wait.h"
 #include "platform/platform.h"
@@ -86,6 +87,11 @@ TEST_F(LibusbBackendSeamTest, AnExpiredTimeOutIsTheSemaphoreTimeOutForTheCoreToM
   EXPECT_FALSE(platform::SetPipePolicy(pipes_, 0x83, platform::kPipeTransferTimeout, 2, &timeoutMs))
       << "a time-out is four bytes";
   EXPECT_FALSE(platform::SetPipePolicy(pipes_, 0x81, platform::kAutoClearStall, 1, &timeoutMs));
+}
+
+TEST_F(LibusbBackendSeamTest, AStallLastsUntilTheHostClearsTheHalt) {
+  harness::ExpectAStallToLastUntilTheHostClearsIt(pipes_, emulated_);
+  EXPECT_THAT(usb_.clearedHalts(), testing::ElementsAre(0x83));
 }
 
 // The teardown's checks, seen failing: a descriptor closed with its URB still in flight and an

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "emulator/socket_server.h"
 #include "harness/log_filter.h"
@@ -160,16 +162,25 @@ TEST_F(LibusbBackendTest, ATransferIsOneUrbReapedOnceWithAtMostOneIdleReap) {
   EXPECT_EQ(ioctls, submitted + reaps) << "nothing else per transfer";
 }
 
-TEST_F(LibusbBackendTest, UnplugWhileStreamingFailsTheReadsWithDeviceNotConnected) {
+// As on the kernel's USB stack: the reads the pull catches on the bus fail there (EPROTO, an I/O
+// error), every one after usbcore has removed the device as not connected.
+TEST_F(LibusbBackendTest, UnplugWhileStreamingFailsTheReadOnTheBusThenWithDeviceNotConnected) {
   ASSERT_TRUE(StartStreaming());
   harness::usb::UsbfsDevice& device = usb();
 
   device.Unplug();
-  ASSERT_TRUE(log().WaitFor(ReadFailure(1167)));
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] { return harness::EntriesContaining(log(), kReadFailed).size() >= 3; }));
 
   EXPECT_EQ(Release(), 0);
-  EXPECT_THAT(harness::EntriesContaining(log(), kReadFailed),
-              testing::Each(Error(ReadFailure(1167))));
+  const std::vector<harness::LogEntry> failures = harness::EntriesContaining(log(), kReadFailed);
+  const auto removed = std::find_if(
+      failures.begin(), failures.end(),
+      [](const harness::LogEntry& entry) { return entry.message != ReadFailure(1117); });
+  EXPECT_NE(removed, failures.begin()) << "the read in flight fails on the bus";
+  EXPECT_THAT(
+      std::vector<harness::LogEntry>(removed, failures.end()),
+      testing::AllOf(testing::Not(testing::IsEmpty()), testing::Each(Error(ReadFailure(1167)))));
   ExpectAllClosed(device);
 }
 

@@ -59,6 +59,8 @@ constexpr uint8_t kVendorDeviceIn = 0xC0;
 constexpr uint8_t kVendorInterfaceIn = 0xC1;
 constexpr uint16_t kMsOs20SetIndex = 7;
 constexpr uint16_t kExtendedPropertiesIndex = 5;
+// A host that reads goes on reaping at once; one that does not is not waited for long.
+constexpr std::chrono::seconds kReapAtUnplug{2};
 
 // The interface that each endpoint of the configuration belongs to.
 std::map<uint8_t, unsigned> EndpointInterfaces(const emulator::Bytes& configuration) {
@@ -316,6 +318,7 @@ int UsbfsDevice::HandleIoctl(Client& client, unsigned long request, UMockdevIoct
       if (endpoint == nullptr) return EFAULT;
       ++counts_.clearHalts;
       clearedHalts_.push_back(static_cast<uint8_t>(*endpoint));
+      halted_.erase(static_cast<uint8_t>(*endpoint));
       return 0;
     }
     default:
@@ -358,19 +361,22 @@ int UsbfsDevice::Submit(Client& client, UMockdevIoctlData* arg) {
   request.status = 0;
   request.actual_length = 0;
   request.error_count = 0;
-  if (control) {
-    ++counts_.submittedControl;
+  const bool out = (request.endpoint & 0x80) == 0;
+  ++(control ? counts_.submittedControl : out ? counts_.submittedBulkOut : counts_.submittedBulkIn);
+  if (pulled_) {
+    FailOnTheBus(urb);
+  } else if (control) {
     AnswerControl(*urb);
-  } else if ((request.endpoint & 0x80) == 0) {
-    ++counts_.submittedBulkOut;
+  } else if (out) {
     // A device that does not take the transfer leaves it pending, as a NAK does.
     if (device_ != nullptr && device_->Write(urb->bytes(), urb->size())) {
       Complete(urb, 0, urb->size());
     } else {
       pendingOut_.push_back(urb);
     }
+  } else if (halted_.count(request.endpoint) != 0) {
+    Complete(urb, -EPIPE, 0);
   } else {
-    ++counts_.submittedBulkIn;
     pendingIn_.push_back(urb);
     changed_.notify_all();
   }
@@ -394,6 +400,7 @@ int UsbfsDevice::Reap(Client& client, UMockdevIoctlData* arg,
   urbs_.erase(std::find_if(urbs_.begin(), urbs_.end(),
                            [urb](const std::unique_ptr<Urb>& held) { return held.get() == urb; }));
   UpdateReadiness();
+  changed_.notify_all();
   return 0;
 }
 
@@ -464,10 +471,23 @@ void UsbfsDevice::Complete(Urb* urb, int status, size_t actual) {
   UpdateReadiness();
 }
 
+void UsbfsDevice::FailOnTheBus(Urb* urb) {
+  ++busErrors_;
+  Complete(urb, -EPROTO, 0);
+  changed_.notify_all();
+}
+
 void UsbfsDevice::CompleteIn(Urb* urb, const emulator::InTransfer& transfer) {
+  if (transfer.status == 31) {
+    // A device that stalls its pipe: it stays halted, and every read stalls, until the host
+    // clears the halt.
+    halted_.insert(static_cast<uint8_t>(urb->urb().endpoint));
+    Complete(urb, -EPIPE, 0);
+    return;
+  }
   if (transfer.status != 0) {
-    // A device that stalls its pipe; any other fault is a protocol error on the bus.
-    Complete(urb, transfer.status == 31 ? -EPIPE : -EPROTO, 0);
+    // Any other fault is a protocol error on the bus.
+    Complete(urb, -EPROTO, 0);
     return;
   }
   const size_t length = std::min(transfer.bytes.size(), urb->size());
@@ -521,6 +541,25 @@ void UsbfsDevice::Unplug() {
     if (unplugging_) return;
     unplugging_ = true;
   }
+  {
+    // Transfers fail on the bus from the pull, as the host controller's transaction errors
+    // (EPROTO), until usbcore notices the port and removes the device: a host that has the device
+    // open sees one of them at least, and reaps them, before it learns of the removal.
+    std::unique_lock<std::mutex> lock(mutex_);
+    pulled_ = true;
+    for (Urb* urb : pendingIn_) FailOnTheBus(urb);
+    for (Urb* urb : pendingOut_) FailOnTheBus(urb);
+    pendingIn_.clear();
+    pendingOut_.clear();
+    changed_.wait_for(lock, kReapAtUnplug, [this] {
+      const bool open = std::any_of(clients_.begin(), clients_.end(), [](const auto& client) {
+        return !client.second->claimed.empty();
+      });
+      return (busErrors_ > 0 || !open) &&
+             std::all_of(clients_.begin(), clients_.end(),
+                         [](const auto& client) { return client.second->completed.empty(); });
+    });
+  }
   // umockdev 0.17 must send the uevent while libusb's listener is there: before the host can see
   // the unplug and close.
   UsbTestbed& testbed = UsbTestbed::Instance();
@@ -528,10 +567,6 @@ void UsbfsDevice::Unplug() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     disconnected_ = true;
-    for (Urb* urb : pendingIn_) Complete(urb, -ESHUTDOWN, 0);
-    for (Urb* urb : pendingOut_) Complete(urb, -ESHUTDOWN, 0);
-    pendingIn_.clear();
-    pendingOut_.clear();
     // The hang-up: libusb's poll() reports an error on the node and it reaps what is left.
     close(master_);
     master_ = -1;

@@ -11,9 +11,12 @@
 //   - readiness: the node is a pseudo-terminal whose flow control says "an
 //     URB is ready to reap" (output started) or not (stopped), so libusb's
 //     poll() waits for real, and whose hang-up is the unplug;
-//   - claims of the interface, a kernel driver bound to it, clear-halt;
-//   - the unplug: the remove uevent, then every pending URB completes with
-//     -ESHUTDOWN, later ioctls fail with ENODEV, the node hangs up.
+//   - claims of the interface, a kernel driver bound to it; a stalled
+//     endpoint, which stalls every URB until the host clears the halt;
+//   - the unplug: URBs fail with -EPROTO (the bus's transaction errors), the
+//     pending ones and those submitted before usbcore notices, until a host
+//     that has the device open has reaped one; then the remove uevent, later
+//     ioctls fail with ENODEV, the node hangs up.
 //
 // Every ioctl handler runs on umockdev's one worker thread and never blocks.
 // The destructor fails the running test when a descriptor of the node is
@@ -29,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -118,6 +122,7 @@ class UsbfsDevice {
   void AnswerControl(Urb& urb);
   void Complete(Urb* urb, int status, size_t actual);
   void CompleteIn(Urb* urb, const emulator::InTransfer& transfer);
+  void FailOnTheBus(Urb* urb);
   void UpdateReadiness();
   void Violation(const std::string& what);
   size_t OpenDescriptorsLocked() const;
@@ -145,11 +150,14 @@ class UsbfsDevice {
   std::string kernelDriver_;
   std::string detachedDriver_;
   bool unplugging_ = false;
+  bool pulled_ = false;  // the cable is out, the device not yet removed: transfers fail on the bus
+  unsigned busErrors_ = 0;
   bool disconnected_ = false;
   bool stopping_ = false;
   IoctlCounts counts_;
   std::vector<ControlRequest> controlRequests_;
   std::vector<uint8_t> clearedHalts_;
+  std::set<uint8_t> halted_;  // endpoints that stall until the host clears the halt
   std::vector<unsigned long> unknownIoctls_;
   std::vector<std::string> violations_;
 
