@@ -234,6 +234,29 @@ case_cpp_host_pkg_config() {
   verify cpp_host 1.2
 }
 
+# The udev rule lands with the path of its program in this install, and an install where udev reads
+# no rules says so; one staged for /usr/local, where udev reads them, does not. Windows has none.
+case_udev_rule() {
+  install_library
+  local rule=lib/udev/rules.d/70-sensordata-quillmere.rules
+  if $windows; then
+    [[ ! -e "$prefix/$rule" ]] || fail "a Windows install carries a udev rule"
+    return
+  fi
+  expect_file "$rule"
+  [[ -x "$prefix/libexec/sdq-usb-class" ]] || fail "the rule's program is not installed"
+  grep -qF "IMPORT{program}=\"$prefix/libexec/sdq-usb-class \$devnode\"" "$prefix/$rule" ||
+    fail "the rule does not name the installed program: $(grep IMPORT "$prefix/$rule")"
+  grep -qF "udev reads no rules from $prefix/lib/udev/rules.d" "$work/$current_case/install.log" ||
+    fail "the install did not say that udev reads no rules there: $(cat "$work/$current_case/install.log")"
+  local staged=$work/$current_case/staged
+  DESTDIR=$staged cmake --install "$build" --prefix /usr/local >"$staged.log" ||
+    fail "the staged install failed: $(cat "$staged.log")"
+  grep -qF 'IMPORT{program}="/usr/local/libexec/sdq-usb-class $devnode"' "$staged/usr/local/$rule" ||
+    fail "the staged rule does not name /usr/local's program"
+  ! grep -qF "udev reads no rules" "$staged.log" || fail "the staged install warned of /usr/local"
+}
+
 ((${#cases[@]})) || mapfile -t cases < <(declare -F | sed -n 's/^declare -f case_//p')
 for name in "${cases[@]}"; do
   declare -F "case_$name" >/dev/null || { echo "unknown case $name" >&2; exit 2; }
