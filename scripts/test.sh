@@ -2,9 +2,10 @@
 # Builds the project and runs every test, in each build flavour.
 #
 #   scripts/test.sh                      plain, address+undefined, thread sanitizer, Windows and fuzz
-#                                        trees
+#                                        trees, and the gadget's smoke run in a virtual machine
 #   scripts/test.sh --quick              the plain tree only
-#   scripts/test.sh --flavour tsan ...   the named flavours only (plain, asan, tsan, windows, fuzz)
+#   scripts/test.sh --flavour tsan ...   the named flavours only (plain, asan, tsan, windows, fuzz,
+#                                        gadget)
 #
 # Environment:
 #   SDQ_BUILD_ROOT      where the build trees go (default: build/ in the repository); one
@@ -19,7 +20,7 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build_root=${SDQ_BUILD_ROOT:-$repo/build}
 jobs=${SDQ_TEST_JOBS:-$(nproc)}
-read -r -a flavours <<<"${SDQ_TEST_FLAVOURS:-plain asan tsan windows fuzz}"
+read -r -a flavours <<<"${SDQ_TEST_FLAVOURS:-plain asan tsan windows fuzz gadget}"
 
 usage() {
   awk 'NR > 1 && /^#/ { sub(/^# ?/, ""); print; next } NR > 1 { exit }' "${BASH_SOURCE[0]}"
@@ -74,6 +75,13 @@ missing_packages() {
     command -v wine >/dev/null || echo wine
     [[ -x /usr/lib/wine/wine64 ]] || echo wine64
     [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo googletest
+  fi
+  if [[ " ${flavours[*]} " == *" gadget "* ]]; then
+    command -v qemu-system-x86_64 >/dev/null || echo qemu-system-x86
+    dpkg-query -W -f='${Status}' busybox-static 2>/dev/null | grep -q "install ok installed" ||
+      echo busybox-static
+    command -v udevadm >/dev/null || echo udev
+    command -v ninja >/dev/null || echo ninja-build
   fi
   if [[ " ${flavours[*]} " == *" fuzz "* ]]; then
     command -v clang++ >/dev/null || echo clang
@@ -175,6 +183,12 @@ run_flavour() {
       # shellcheck source=lib/fuzz-tree.sh
       source "$repo/scripts/lib/fuzz-tree.sh"
       build_and_test fuzz "${fuzz_tree_arguments[@]}"
+      ;;
+    gadget)
+      # The libusb backend against the kernel's own USB stack, the device a USB gadget in a virtual
+      # machine: the smoke form of scripts/gadget-test.sh, which leaves the tree's reports as
+      # build_and_test does.
+      "$repo/scripts/gadget-test.sh" --smoke
       ;;
     *)
       echo "unknown flavour: $1" >&2

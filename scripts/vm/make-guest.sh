@@ -4,9 +4,10 @@
 #   scripts/vm/make-guest.sh CACHE
 #
 # CACHE/vmlinuz is the kernel of Debian's linux-image-amd64 (downloaded with apt-get download and
-# unpacked, never installed), CACHE/initrd.gz a busybox-static initramfs with the modules of the
-# USB stack (dummy_hcd, gadgetfs) and of the 9p shares, and scripts/vm/init as its first process.
-# Both are made again only when the kernel version, the init or the module list changes.
+# unpacked here, never installed), CACHE/initrd.gz a busybox-static initramfs with the modules of
+# the USB stack (dummy_hcd, gadgetfs) and of the 9p shares, and scripts/vm/init as its first
+# process. The package is kept; both are made again only when the init, the module list or
+# busybox changes.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -14,46 +15,8 @@ cache=${1:?usage: make-guest.sh CACHE}
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 
-# The modules the guest loads; make-guest.sh adds what they depend on.
+# The modules the guest loads; what they depend on comes along.
 wanted=(virtio_pci 9pnet_virtio 9p dummy_hcd gadgetfs)
-
-# The kernel that linux-image-amd64 stands for now, after one refresh of the lists if apt does not
-# know it yet (a fresh machine).
-kernel_package() {
-  local package
-  package=$(apt-cache depends linux-image-amd64 2>/dev/null | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' |
-    head -n 1)
-  if [[ -z $package ]]; then
-    local as_root=()
-    ((EUID == 0)) || as_root=(sudo)
-    "${as_root[@]}" apt-get update >&2
-    package=$(apt-cache depends linux-image-amd64 | sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' |
-      head -n 1)
-  fi
-  [[ -n $package ]] || { echo "make-guest.sh: apt knows no linux-image-amd64" >&2; exit 1; }
-  echo "$package"
-}
-
-# A cached kernel is used as it is: the guest needs no newer one, and a run must not depend on
-# the registry once the cache is there.
-if [[ -f $cache/kernel.name ]]; then
-  package=$(cat "$cache/kernel.name")
-else
-  package=$(kernel_package)
-fi
-release=${package#linux-image-}
-unpacked=$cache/$package
-if [[ ! -d $unpacked/boot ]]; then
-  echo "== downloading $package" >&2
-  rm -rf "$cache/download" "$unpacked.partial"
-  mkdir -p "$cache/download"
-  (cd "$cache/download" && apt-get download "$package" >&2)
-  dpkg-deb -x "$cache"/download/"$package"_*.deb "$unpacked.partial"
-  mv "$unpacked.partial" "$unpacked"
-  rm -rf "$cache/download"
-  echo "$package" >"$cache/kernel.name"
-fi
-modules=$unpacked/lib/modules/$release
 
 busybox=/bin/busybox
 if ldd "$busybox" >/dev/null 2>&1; then
@@ -61,8 +24,51 @@ if ldd "$busybox" >/dev/null 2>&1; then
   exit 1
 fi
 
-# The module file of a name (names use - and _ alike) and its dependencies, from the module's own
-# depends= (the package has no modules.dep).
+# The kernel that linux-image-amd64 stands for, after one refresh of the lists if apt does not
+# know it yet (a fresh machine).
+kernel_package() {
+  local package
+  package=$(apt-cache depends linux-image-amd64 2>/dev/null |
+    sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)
+  if [[ -z $package ]]; then
+    local as_root=()
+    ((EUID == 0)) || as_root=(sudo)
+    "${as_root[@]}" apt-get update >&2
+    package=$(apt-cache depends linux-image-amd64 |
+      sed -n 's/^ *Depends: \(linux-image-[^ ]*\)$/\1/p' | head -n 1)
+  fi
+  [[ -n $package ]] || { echo "make-guest.sh: apt knows no linux-image-amd64" >&2; exit 1; }
+  echo "$package"
+}
+
+# A cached kernel is used as it is: the guest needs no newer one, and a run must not depend on
+# the registry once the cache is there.
+if [[ ! -f $cache/kernel.deb || ! -f $cache/kernel.name ]]; then
+  package=$(kernel_package)
+  echo "== downloading $package" >&2
+  rm -rf "$cache/download"
+  mkdir -p "$cache/download"
+  (cd "$cache/download" && apt-get download "$package" >&2)
+  mv "$cache"/download/"$package"_*.deb "$cache/kernel.deb"
+  rmdir "$cache/download"
+  echo "$package" >"$cache/kernel.name"
+fi
+package=$(cat "$cache/kernel.name")
+release=${package#linux-image-}
+
+key=$(printf '%s\n' "$package" "${wanted[@]}" "$(sha256sum "$here/init" "$busybox")" | sha256sum)
+if [[ -f $cache/initrd.gz && -f $cache/vmlinuz && $(cat "$cache/guest.key" 2>/dev/null) == "$key" ]]; then
+  exit 0
+fi
+
+unpacked=$(mktemp -d "$cache/unpacked.XXXXXX")
+staging=$(mktemp -d "$cache/initramfs.XXXXXX")
+trap 'rm -rf "$unpacked" "$staging"' EXIT
+dpkg-deb -x "$cache/kernel.deb" "$unpacked"
+modules=$unpacked/lib/modules/$release
+
+# The module file of a name (names use - and _ alike) and, from the module's own depends= (the
+# package has no modules.dep), what it needs loaded first.
 module_file() {
   local name=$1 found
   found=$(find "$modules/kernel" \( -name "$name.ko" -o -name "${name//_/-}.ko" -o \
@@ -84,13 +90,7 @@ place() {
 }
 for name in "${wanted[@]}"; do place "$name"; done
 
-key=$(printf '%s\n' "$package" "${order[@]}" "$(sha256sum "$here/init" "$busybox")" | sha256sum)
-if [[ -f $cache/initrd.gz && -f $cache/vmlinuz && $(cat "$cache/guest.key" 2>/dev/null) == "$key" ]]; then
-  exit 0
-fi
 echo "== making the guest's initramfs (${order[*]})" >&2
-staging=$cache/initramfs
-rm -rf "$staging"
 mkdir -p "$staging"/{bin,dev,proc,sys,modules}
 cp "$busybox" "$staging/bin/busybox"
 cp "$here/init" "$staging/init"
@@ -102,5 +102,4 @@ printf '%s\n' "${order[@]}" >"$staging/modules/order"
 (cd "$staging" && find . | busybox cpio -o -H newc 2>/dev/null | gzip -1 >"$cache/initrd.gz.partial")
 mv "$cache/initrd.gz.partial" "$cache/initrd.gz"
 cp "$unpacked/boot/vmlinuz-$release" "$cache/vmlinuz"
-rm -rf "$staging"
 echo "$key" >"$cache/guest.key"
