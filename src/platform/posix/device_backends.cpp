@@ -1,7 +1,8 @@
 // The device half of the POSIX seam: a small dispatch over the backends this
 // build carries. The emulator's (sockets in the device directory) is taken
 // where that directory holds a device, libusb's (the USB bus) otherwise;
-// SDQ_BACKEND, when set, wins over that choice. Every path carries the
+// SDQ_BACKEND, when set, wins over that choice, and SDQ_DEVICE_INDEX takes a later
+// device of the list than the first. Every path carries the
 // backend's prefix, so the log says which backend opened which device.
 #include <algorithm>
 #include <cstdlib>
@@ -39,6 +40,9 @@ constexpr uint32_t kCrBufferSmall = 0x1A;
 constexpr uint32_t kErrorInvalidHandle = 6;
 
 constexpr char kBackendVariable[] = "SDQ_BACKEND";
+constexpr char kIndexVariable[] = "SDQ_DEVICE_INDEX";
+// Far more devices than a host attaches; a longer number is a mistake.
+constexpr size_t kIndexDigits = 4;
 
 enum class Choice { kAutomatic, kEmulator, kLibusb, kUnknown };
 
@@ -56,7 +60,7 @@ bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
 
 // The paths of the chosen backend. An unknown choice lists nothing and fails,
 // so that the log says the list could not be had.
-bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
+bool ListBackendPaths(const Guid& cls, std::vector<std::wstring>* paths) {
   const Choice choice = ChosenBackend();
   if (choice == Choice::kUnknown) return false;
   if (choice != Choice::kLibusb) {
@@ -65,6 +69,25 @@ bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
     if (choice == Choice::kEmulator || !paths->empty()) return true;
   }
   return usb::ListInterfaces(cls, paths);
+}
+
+// SDQ_DEVICE_INDEX: how many devices of the list to pass over, so that the first
+// path, the one the library opens, is the device at that index. Unset or empty: 0;
+// anything but decimal digits: all, so that a mistake finds no device rather than another.
+std::optional<size_t> IndexChosen() {
+  const char* chosen = std::getenv(kIndexVariable);
+  if (chosen == nullptr || *chosen == '\0') return 0;
+  const size_t length = std::strlen(chosen);
+  if (length > kIndexDigits || std::strspn(chosen, "0123456789") != length) return std::nullopt;
+  return static_cast<size_t>(std::strtoul(chosen, nullptr, 10));
+}
+
+// The paths of the chosen backend, from the chosen index on.
+bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
+  if (!ListBackendPaths(cls, paths)) return false;
+  const size_t skipped = std::min(IndexChosen().value_or(paths->size()), paths->size());
+  paths->erase(paths->begin(), paths->begin() + static_cast<std::ptrdiff_t>(skipped));
+  return true;
 }
 
 uint32_t ListSize(const std::vector<std::wstring>& paths) {
