@@ -54,6 +54,7 @@ missing_packages() {
   [[ -f /usr/include/gtest/gtest.h ]] || echo libgtest-dev
   [[ -f /usr/include/gmock/gmock.h ]] || echo libgmock-dev
   [[ -f /usr/include/CLI/CLI.hpp ]] || echo libcli11-dev
+  [[ -f /usr/include/nlohmann/json.hpp ]] || echo nlohmann-json3-dev
   command -v python3 >/dev/null || echo python3
   # The examples' own builds, against the installed library (tests/packaging).
   command -v make >/dev/null || echo make

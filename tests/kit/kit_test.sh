@@ -229,6 +229,27 @@ case_two_hosts() {
   expect_line third.out "initial 0"
 }
 
+# sdq.exe beside the kit, as a Windows host developer runs it: it finds the device, probes the
+# protocol version (a wrong one ended by release() from another thread) and reports.
+case_sdq_status() {
+  [[ -n "${SDQ_KIT_SDQ:-}" ]] || fail "SDQ_KIT_SDQ names no sdq.exe"
+  cp "$SDQ_KIT_SDQ" sdq.exe
+  start_emulator native --protocol 1.1
+  timeout "$kHostSeconds" "$wine_run" "$prefix" sdq.exe status >sdq.out 2>sdq.err </dev/null ||
+    fail "sdq.exe status failed"
+  grep -qE "^device          .*127\.0\.0\.1_$port" <(tr -d '\r' <sdq.out) || fail "no device"
+  expect_line sdq.out "protocol        1.1 (found by probing)"
+  expect_line sdq.out "vr mode         off (0)"
+  expect_line sdq.out "supported modes rotational, positional, rotational_mag"
+  timeout "$kHostSeconds" "$wine_run" "$prefix" sdq.exe --json --protocol 1.1 status \
+    >json.out 2>json.err </dev/null || fail "sdq.exe --json status failed"
+  python3 -c 'import json, sys; d = json.load(open(sys.argv[1]))
+sys.exit(0 if d["protocol"] == "1.1" and d["tracking_mode"] == "positional" and
+         d["log"].endswith("log_SensorData.txt") else 1)' json.out || fail "the JSON status"
+  expect_text log_SensorData.txt "Use USB protocol version 1.1"
+  expect_text record.txt "command 18"
+}
+
 case_no_emulator() {
   # A port that was free a moment ago: nothing answers there.
   port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
