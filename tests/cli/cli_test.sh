@@ -573,7 +573,7 @@ case_files_directory() {
 case_stream_ends_cleanly() {
   local row way expected
   # how it ends|its exit status
-  for row in INT:0 TERM:0 HUP:0 pipe:141 json-pipe:141; do
+  for row in INT:0 TERM:0 HUP:0 pipe:141 json-pipe:141 closed:141; do
     way=${row%%:*} expected=${row#*:}
     start_emulator 1.2 --record "$case_dir/record-$way.txt"
     status=0
@@ -582,6 +582,14 @@ case_stream_ends_cleanly() {
         # head leaves after the first report line; sdq's next write has no reader.
         timeout "$kCommandSeconds" bash -c "'$case_dir/sdq' stream --seconds 600 2>live.err |
           head -2 >live.out; exit \${PIPESTATUS[0]}" || status=$?
+        ;;
+      closed)
+        # A pipe whose reader had gone before sdq wrote a byte: its first write fails.
+        timeout "$kCommandSeconds" python3 -c 'import os, subprocess, sys
+reader, writer = os.pipe()
+os.close(reader)
+code = subprocess.call(sys.argv[1:], stdout=writer, stderr=open("live.err", "w"))
+sys.exit(128 - code if code < 0 else code)' "$case_dir/sdq" stream --seconds 600 || status=$?
         ;;
       json-pipe)
         # Nothing is written before the end: the reader's going is noticed all the same.
