@@ -57,26 +57,61 @@ struct CommandCase {
 TEST_F(DiagnosisTest, ACommandFailureIsToldByItsCause) {
   const Log unanswered{"Receive command response (18) failed"};
   const CommandCase cases[] = {
-      {"write timed out: hung", true, false, {"WinUSBBulkWrite failed (1460)"}, SDQ_PROTOCOL_1_2,
-       kExitNotAnswering, true},
-      {"write timed out, device left: gone", false, false, {"WinUSBBulkWrite failed (1460)"},
-       SDQ_PROTOCOL_1_2, kExitDisconnected, true},
-      {"write found no device: gone", true, false, {"WinUSBBulkWrite failed (1167)"},
-       SDQ_PROTOCOL_1_2, kExitDisconnected, true},
-      {"read found no device: gone", true, false, {"WinUSBBulkRead failed (1167)"},
-       SDQ_PROTOCOL_1_2, kExitDisconnected, true},
-      {"policies failed, then 1167: hung", true, true, {"WinUSBBulkWrite failed (1167)"},
-       SDQ_PROTOCOL_1_2, kExitNotAnswering, true},
-      {"policies failed, then 1167, device left: gone", false, true,
-       {"WinUSBBulkWrite failed (1167)"}, SDQ_PROTOCOL_1_2, kExitDisconnected, true},
+      {"write timed out: hung",
+       true,
+       false,
+       {"WinUSBBulkWrite failed (1460)"},
+       SDQ_PROTOCOL_1_2,
+       kExitNotAnswering,
+       true},
+      {"write timed out, device left: gone",
+       false,
+       false,
+       {"WinUSBBulkWrite failed (1460)"},
+       SDQ_PROTOCOL_1_2,
+       kExitDisconnected,
+       true},
+      {"write found no device: gone",
+       true,
+       false,
+       {"WinUSBBulkWrite failed (1167)"},
+       SDQ_PROTOCOL_1_2,
+       kExitDisconnected,
+       true},
+      {"read found no device: gone",
+       true,
+       false,
+       {"WinUSBBulkRead failed (1167)"},
+       SDQ_PROTOCOL_1_2,
+       kExitDisconnected,
+       true},
+      {"policies failed, then 1167: hung",
+       true,
+       true,
+       {"WinUSBBulkWrite failed (1167)"},
+       SDQ_PROTOCOL_1_2,
+       kExitNotAnswering,
+       true},
+      {"policies failed, then 1167, device left: gone",
+       false,
+       true,
+       {"WinUSBBulkWrite failed (1167)"},
+       SDQ_PROTOCOL_1_2,
+       kExitDisconnected,
+       true},
       {"policies failed, then no answer: hung, not the protocol", true, true, unanswered,
        SDQ_PROTOCOL_1_0, kExitNotAnswering, true},
       {"no answer in the version given: the protocol", true, false, unanswered, SDQ_PROTOCOL_1_0,
        kExitNoReply, false},
       {"no answer once probed: stopped answering", true, false, unanswered, kProtocolAuto,
        kExitNotAnswering, false},
-      {"a wrong answer: failed", true, false, {"Received command 185 for command 18 Received Length 4"},
-       SDQ_PROTOCOL_1_0, kExitFailure, false},
+      {"a wrong answer: failed",
+       true,
+       false,
+       {"Received command 185 for command 18 Received Length 4"},
+       SDQ_PROTOCOL_1_0,
+       kExitFailure,
+       false},
   };
   for (const CommandCase& row : cases) {
     GlobalOptions global;
@@ -85,8 +120,7 @@ TEST_F(DiagnosisTest, ACommandFailureIsToldByItsCause) {
     attempt.what = "the VR mode query";
     attempt.first = true;
     attempt.log = row.log;
-    attempt.openingLog =
-        Opening(row.listed ? listed_ : directory_ + "/gone", row.policiesFailed);
+    attempt.openingLog = Opening(row.listed ? listed_ : directory_ + "/gone", row.policiesFailed);
     EXPECT_EQ(DiagnoseCommand(global, attempt).exitCode, row.exitCode) << row.name;
     EXPECT_EQ(FailedInEveryProtocol(attempt), row.everyProtocol) << row.name;
   }

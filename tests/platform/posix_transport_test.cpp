@@ -171,13 +171,20 @@ TEST(DiscoveryTest, TheChosenIndexComesFirstAndAMalformedOneFindsNothing) {
     std::vector<std::wstring> listed;
   };
   const Case cases[] = {
-      {nullptr, {deviceA, deviceB, deviceC}}, {"", {deviceA, deviceB, deviceC}},
-      {"0", {deviceA, deviceB, deviceC}},     {"1", {deviceB, deviceC}},
-      {"2", {deviceC}},                       {"3", {}},
-      {"0001", {deviceB, deviceC}},           {"12345", {}},
-      {"-1", {}},                             {"+1", {}},
-      {" 1", {}},                             {"1 ", {}},
-      {"1x", {}},                             {"0x1", {}},
+      {nullptr, {deviceA, deviceB, deviceC}},
+      {"", {deviceA, deviceB, deviceC}},
+      {"0", {deviceA, deviceB, deviceC}},
+      {"1", {deviceB, deviceC}},
+      {"2", {deviceC}},
+      {"3", {}},
+      {"0001", {deviceB, deviceC}},
+      {"12345", {}},
+      {"-1", {}},
+      {"+1", {}},
+      {" 1", {}},
+      {"1 ", {}},
+      {"1x", {}},
+      {"0x1", {}},
   };
   for (const Case& row : cases) {
     ScopedEnvironment index("SDQ_DEVICE_INDEX", row.index);

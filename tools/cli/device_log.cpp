@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <cstring>
 
-
 namespace {
 
 constexpr char kFound[] = "[WinUSB] Got device path of USB bulk device: ";
@@ -31,7 +30,8 @@ OpenedDevice FindOpenedDevice(const std::vector<std::string>& messages) {
       opened = {"", path};
       for (const char* backend : kBackends) {
         const std::string prefix = std::string(backend) + ":";
-        if (path.compare(0, prefix.size(), prefix) == 0) opened = {backend, path.substr(prefix.size())};
+        if (path.compare(0, prefix.size(), prefix) == 0)
+          opened = {backend, path.substr(prefix.size())};
       }
     } else if (!CodeAfter(message, kOpenFailed, &opened.openError)) {
       CodeAfter(message, kInitializeFailed, &opened.initializeError);

@@ -26,7 +26,7 @@ bool StillListed(const OpenedDevice& device);
 
 // The devices the library can reach one by one: per backend, the n-th of its list.
 struct DeviceChoice {
-  std::string backend;  // "emulator", "libusb"; empty where there is one list (Windows)
+  std::string backend;   // "emulator", "libusb"; empty where there is one list (Windows)
   bool byIndex = false;  // false: only the first device of the list can be reached
 };
 std::vector<DeviceChoice> DeviceLists();

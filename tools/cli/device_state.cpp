@@ -51,9 +51,8 @@ std::optional<Failure> QueryState(Session& session, DeviceState* state) {
       })) {
     return session.CommandFailure("the VR mode query");
   }
-  if (!session.Run([&] {
-        return get_tracking_mode(&state->trackingMode, &state->supportedMask) == 0;
-      })) {
+  if (!session.Run(
+          [&] { return get_tracking_mode(&state->trackingMode, &state->supportedMask) == 0; })) {
     return session.CommandFailure("the tracking mode query");
   }
   return std::nullopt;

@@ -137,9 +137,7 @@ Failure DiagnoseOpening(const GlobalOptions& global, const std::vector<std::stri
              "  (it takes the name over) or delete the file"}};
   }
   if (error == kErrorSemTimeout || error == kErrorTimeout) {
-    return {kExitNotAnswering,
-            "the tracking device does not answer",
-            {device, HungHint(opened)}};
+    return {kExitNotAnswering, "the tracking device does not answer", {device, HungHint(opened)}};
   }
   return {kExitNotAnswering,
           "could not open the tracking device (error " + std::to_string(error) + ")",

@@ -24,7 +24,8 @@ struct BlobSizes {
 BlobSizes AskBlobSizes(Session& session) {
   BlobSizes sizes;
   if (!session.Run([&] { return get_sdk_config(&sizes.sdk, nullptr) == 0; })) sizes.sdk = -1;
-  if (!session.Run([&] { return get_tracking_camera_calibration(&sizes.calibration, nullptr) == 0; })) {
+  if (!session.Run(
+          [&] { return get_tracking_camera_calibration(&sizes.calibration, nullptr) == 0; })) {
     sizes.calibration = -1;
   }
   return sizes;

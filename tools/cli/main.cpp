@@ -25,7 +25,8 @@ void AddDurationOption(CLI::App* command, StreamOptions* options) {
 std::string FilesFooter() {
 #ifdef _WIN32
   return "The library's log_SensorData.txt and raw pose recordings (rawdata_*.csv) lie\n"
-         "beside sdq.exe: " + sys::LibraryFilesDirectory().string();
+         "beside sdq.exe: " +
+         sys::LibraryFilesDirectory().string();
 #else
   return "The library's log_SensorData.txt and raw pose recordings (rawdata_*.csv) go to\n  " +
          sys::LibraryFilesDirectory().string() +
@@ -108,8 +109,7 @@ int Run(int argc, char** argv) {
 int main(int argc, char** argv) {
   try {
     if (const std::string why = sys::PlaceLibraryFiles(argv); !why.empty()) {
-      std::fprintf(stderr, "sdq: cannot place the library's log and recordings: %s\n",
-                   why.c_str());
+      std::fprintf(stderr, "sdq: cannot place the library's log and recordings: %s\n", why.c_str());
       return kExitFailure;
     }
     sys::IgnoreBrokenPipe();

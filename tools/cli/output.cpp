@@ -16,8 +16,9 @@ template <typename Number>
 double Decimal(Number value, int digits) {
   char text[64];
   const std::to_chars_result written =
-      digits == 0 ? std::to_chars(text, text + sizeof text, value)
-                  : std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+      digits == 0
+          ? std::to_chars(text, text + sizeof text, value)
+          : std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
   double decimal = 0;
   std::from_chars(text, written.ptr, decimal);
   return decimal;

@@ -26,10 +26,10 @@ struct StreamSummary {
   // such as an outage before a disconnection, counts as one.
   double maxGapMs = 0;
   PoseSnapshot latest;
-  bool stopped = false;       // stop() succeeded
+  bool stopped = false;                // stop() succeeded
   std::optional<Failure> stopFailure;  // why it did not
-  bool disconnected = false;  // a read failed with 1167: the device is gone
-  double outageMs = 0;        // from the last pose to the disconnection
+  bool disconnected = false;           // a read failed with 1167: the device is gone
+  double outageMs = 0;                 // from the last pose to the disconnection
 };
 
 // Opens the device, starts VR mode, prints a line a second in text mode until

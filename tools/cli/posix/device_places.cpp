@@ -1,5 +1,7 @@
 // Where the Linux library looks: the emulator's device directory, then the USB bus, or the one
 // SDQ_BACKEND names; SDQ_DEVICE_INDEX takes the n-th device of that list.
+#include "tools/cli/device_places.h"
+
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +10,6 @@
 #include <cstring>
 
 #include "tools/cli/commands.h"
-#include "tools/cli/device_places.h"
 #include "tools/cli/system.h"
 
 namespace {

@@ -1,4 +1,6 @@
 // The tool's seam on Linux.
+#include "tools/cli/system.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
@@ -13,8 +15,6 @@
 #include <cstring>
 #include <iterator>
 #include <system_error>
-
-#include "tools/cli/system.h"
 
 namespace fs = std::filesystem;
 
@@ -127,7 +127,7 @@ void CatchEndSignals(void (*handler)(int)) {
     g_caught = false;
     return;
   }
-  struct sigaction action{};
+  struct sigaction action {};
   action.sa_handler = handler;
   sigemptyset(&action.sa_mask);
   for (size_t i = 0; i < std::size(kEndSignals); ++i) {
@@ -147,7 +147,8 @@ void EndForClosedOutput() {
 ChildEnd RunProgram(const std::string& program, bool searchPath,
                     const std::vector<std::string>& arguments) {
   std::vector<char*> vector{const_cast<char*>(program.c_str())};
-  for (const std::string& argument : arguments) vector.push_back(const_cast<char*>(argument.c_str()));
+  for (const std::string& argument : arguments)
+    vector.push_back(const_cast<char*>(argument.c_str()));
   vector.push_back(nullptr);
   ChildEnd end;
   pid_t child = 0;

@@ -1,7 +1,8 @@
 // Where the Windows DLL looks: the first present interface of the device class that the
 // configuration manager lists (a headset on WinUSB, or sdq-emulator through the emulator kit).
-#include "tools/cli/commands.h"
 #include "tools/cli/device_places.h"
+
+#include "tools/cli/commands.h"
 
 std::string DeviceSearchPlace(const char*) {
   return "among the device interfaces of class {951EBE09-D2F6-4218-8D81-9092E07F668C}";

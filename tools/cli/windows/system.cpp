@@ -1,5 +1,7 @@
 // The tool's seam on Windows: the C run-time's descriptors (the DLL prints through the same
 // run-time), Win32 for the rest.
+#include "tools/cli/system.h"
+
 #include <fcntl.h>
 #include <io.h>
 #include <process.h>
@@ -11,8 +13,6 @@
 #include <cstring>
 #include <iterator>
 #include <system_error>
-
-#include "tools/cli/system.h"
 
 namespace fs = std::filesystem;
 
