@@ -124,11 +124,11 @@ int WideToInt(const wchar_t* text) {
   return value;
 }
 
-bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
+AppendResult AppendToFile(const wchar_t* path, const char* data, size_t length) {
   scripted::State& current = scripted::state();
   current.files[path] += length;
   if (current.append) current.append(path, data, length);
-  return true;
+  return AppendResult::kWritten;
 }
 
 void DeleteFile(const wchar_t* path) { scripted::state().files.erase(path); }

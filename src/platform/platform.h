@@ -149,8 +149,11 @@ uint32_t GetEnvironmentVariable(const wchar_t* name, wchar_t* buffer, uint32_t c
 int WideToInt(const wchar_t* text);
 
 // _wfopen_s(path, "a") then write `length` bytes in text mode (LF becomes
-// CR LF on Windows) and close. False when the file could not be opened.
-bool AppendToFile(const wchar_t* path, const char* data, size_t length);
+// CR LF on Windows) and close. The bytes land whole or not at all: a write
+// that stops part-way (a full disk, a file size limit) is cut off the file
+// again, so no torn line is left.
+enum class AppendResult { kWritten, kNotOpened, kNotWritten };
+AppendResult AppendToFile(const wchar_t* path, const char* data, size_t length);
 
 // _wremove: deletes the file, never a directory. The result is not needed by
 // the core.
