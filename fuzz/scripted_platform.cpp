@@ -55,6 +55,8 @@ namespace platform {
 
 // No device is ever found or opened: the targets set the sensor object up themselves.
 bool GuidFromString(const wchar_t* /*text*/, Guid* /*out*/) { return false; }
+const char* DiscoveryNote() { return ""; }
+
 uint32_t InterfaceListSize(const Guid& /*cls*/, uint32_t* /*size*/) { return kErrorGenFailure; }
 uint32_t InterfaceList(const Guid& /*cls*/, wchar_t* /*buffer*/, uint32_t /*size*/) {
   return kErrorGenFailure;

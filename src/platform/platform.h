@@ -63,6 +63,11 @@ uint32_t InterfaceListSize(const Guid& cls, uint32_t* size);
 // The first path is the one to open; the order is stable. Returns a CR code.
 uint32_t InterfaceList(const Guid& cls, wchar_t* buffer, uint32_t size);
 
+// Why the last InterfaceListSize or InterfaceList on this thread passed over
+// a place where devices are published (an emulator's directory that another
+// user could write to, say): one line for the log, or empty.
+const char* DiscoveryNote();
+
 // ---- Device ----------------------------------------------------------------
 
 // CreateFileW(path, read|write, share read|write, OPEN_EXISTING, overlapped).

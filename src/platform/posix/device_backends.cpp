@@ -14,6 +14,7 @@
 
 #include "platform/libusb/backend.h"
 #include "platform/platform.h"
+#include "platform/posix/discovery_note.h"
 #include "platform/posix/emulator_backend.h"
 
 namespace platform {
@@ -57,6 +58,7 @@ bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
 // The paths of the chosen backend. An unknown choice lists nothing and fails,
 // so that the log says the list could not be had.
 bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
+  DiscoveryNoteSlot().clear();
   const Choice choice = ChosenBackend();
   if (choice == Choice::kUnknown) return false;
   if (choice != Choice::kLibusb) {
@@ -74,6 +76,13 @@ uint32_t ListSize(const std::vector<std::wstring>& paths) {
 }
 
 }  // namespace
+
+std::string& DiscoveryNoteSlot() {
+  thread_local std::string note;
+  return note;
+}
+
+const char* DiscoveryNote() { return DiscoveryNoteSlot().c_str(); }
 
 uint32_t InterfaceListSize(const Guid& cls, uint32_t* size) {
   if (size == nullptr) return kCrInvalidPointer;
