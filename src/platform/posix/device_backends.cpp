@@ -16,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/posix/discovery_note.h"
 #include "platform/posix/emulator_backend.h"
+#include "platform/posix/test_hooks.h"
 
 namespace platform {
 
@@ -144,6 +145,7 @@ bool SetPipePolicy(UsbHandle usb, uint8_t pipe, uint32_t policy, uint32_t length
 
 uint32_t WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* data, uint32_t length,
                    uint32_t* transferred) {
+  test::RunHookAt(test::HookPoint::kWrite);
   if (usb == nullptr) return kErrorInvalidHandle;
   return usb->usb != nullptr ? usb::WritePipe(usb->usb, pipe, data, length, transferred)
                              : emulator::WritePipe(usb->emulator, pipe, data, length, transferred);
@@ -158,6 +160,7 @@ uint32_t ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t capacit
 }
 
 void AbortPipe(UsbHandle usb, uint8_t pipe) {
+  test::CountAbortCall(pipe);
   if (usb == nullptr) return;
   if (usb->usb != nullptr) {
     usb::AbortPipe(usb->usb, pipe);
