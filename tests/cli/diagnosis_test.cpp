@@ -140,7 +140,7 @@ TEST_F(DiagnosisTest, AnOpeningFailureIsToldByItsBackendAndCode) {
       {"a USB node not the user's", "libusb:/dev/bus/usb/001/004",
        "[WinUSB] Failed to open device, last error 5", kExitNoPermission},
       // Windows names no backend: another host has the device open.
-      {"a Windows path held by another host", "\\\\?\\usb#vid_1209&pid_5df0#{951ebe09}",
+      {"a Windows path held by another host", R"(\\?\usb#vid_1209&pid_5df0#{951ebe09})",
        "[WinUSB] Failed to invoke WinUsb_Initialize, last error 5", kExitBusy},
       {"interface claimed", "libusb:/dev/bus/usb/001/004",
        "[WinUSB] Failed to invoke WinUsb_Initialize, last error 170", kExitBusy},
