@@ -8,6 +8,9 @@
 # directory, so that they belong to that case alone and cases may run in parallel.
 set -euo pipefail
 
+# shellcheck source=../harness/stall.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../harness/stall.sh"
+
 sdq_built=$(realpath "$1")
 emulator=$(realpath "$2")
 shift 2
@@ -614,16 +617,7 @@ sys.exit(128 - code if code < 0 else code)' "$case_dir/sdq" stream --seconds 600
 }
 
 # Stops the emulator, and returns once every thread of it has stopped.
-stall_emulator() {
-  kill -STOP "$emulator_pid"
-  local deadline=$((SECONDS + kReadySeconds)) task
-  for task in /proc/"$emulator_pid"/task/*; do
-    until [[ $(cut -d' ' -f3 "$task/stat" 2>/dev/null) == [Tt] ]]; do
-      ((SECONDS < deadline)) || fail "the emulator did not stop"
-      sleep 0.01
-    done
-  done
-}
+stall_emulator() { stall_process "$emulator_pid" "$kReadySeconds"; }
 
 # A device that hangs is not one that is gone: the stop that it never takes says so.
 case_stream_hung_device() {

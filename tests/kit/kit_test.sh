@@ -10,6 +10,9 @@
 # emulator on an ephemeral port, so cases may run in parallel.
 set -euo pipefail
 
+# shellcheck source=../harness/stall.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../harness/stall.sh"
+
 wine_run=$1 prefix=$2 host=$3 example=$4 dll=$5 kit_dir=$6 emulator=$7 emulator_exe=$8
 case_name=$9
 
@@ -116,16 +119,7 @@ wait_for_line() {
 }
 
 # Stops the emulator, and returns once every thread of it has stopped.
-stall_emulator() {
-  kill -STOP "$emulator_pid"
-  local deadline=$((SECONDS + kHostSeconds)) task
-  for task in /proc/"$emulator_pid"/task/*; do
-    until [[ $(cut -d' ' -f3 "$task/stat" 2>/dev/null) == [Tt] ]]; do
-      ((SECONDS < deadline)) || fail "the emulator did not stop"
-      sleep 0.01
-    done
-  done
-}
+stall_emulator() { stall_process "$emulator_pid" "$kHostSeconds"; }
 
 expect_line() { tr -d '\r' <"$1" | grep -qxF -- "$2" || fail "no line '$2' in $1"; }
 expect_text() { tr -d '\r' <"$1" | grep -qF -- "$2" || fail "no '$2' in $1"; }
