@@ -305,11 +305,13 @@ case_host_calls_the_configuration_manager() {
 
 # What Wine's own DLLs have only as stubs, which name themselves: WinUSB on a
 # file of the host's own, which is no device of the kit's, a WinUSB function
-# the kit does not implement, and the kit's own list of interfaces for another
-# class. Each reaches the stub of Wine's DLL, as without the kit.
+# the kit does not implement, the kit's own WinUSB calls on a handle the kit
+# did not make, and the kit's own list of interfaces for another class. Each
+# reaches the stub of Wine's DLL, as without the kit.
 case_host_reaches_the_system_stubs() {
   local mode expected
-  for mode in winusb-file winusb-query hid-list; do
+  for mode in winusb-file winusb-query WinUsb_SetPipePolicy WinUsb_WritePipe WinUsb_ReadPipe \
+    WinUsb_AbortPipe hid-list; do
     run_system_host kit "$mode" 3
     run_system_host plain "$mode" 3
     expect_same_system_answers
@@ -317,6 +319,7 @@ case_host_reaches_the_system_stubs() {
       winusb-file) expected='WinUsb_Initialize of c:\windows\system32\winusb.dll' ;;
       winusb-query) expected='WinUsb_QueryDeviceInformation of c:\windows\system32\winusb.dll' ;;
       hid-list) expected='CM_Get_Device_Interface_ListW of c:\windows\system32\cfgmgr32.dll' ;;
+      *) expected="$mode of c:\windows\system32\winusb.dll" ;;
     esac
     expect_line kit.out "system stub $expected"
   done

@@ -10,6 +10,9 @@
  *   system_host winusb-file   WinUsb_Initialize on a file of the host's own
  *   system_host winusb-query  WinUsb_QueryDeviceInformation, which the kit
  *                             does not implement
+ *   system_host WinUsb_SetPipePolicy (or WinUsb_WritePipe, WinUsb_ReadPipe,
+ *               WinUsb_AbortPipe)  that call of the kit's on a handle the kit
+ *                             did not make
  *   system_host hid-list      CM_Get_Device_Interface_ListW for another class
  *                             than the library's
  *   system_host missing       CM_MapCrToWin32Err, which Wine's cfgmgr32.dll
@@ -156,6 +159,25 @@ static void WinUsbOnOwnFile(void) {
   printf("system WinUsb_Initialize %d error %lu\n", WinUsb_Initialize(file, &usb), GetLastError());
 }
 
+/* One of the kit's own WinUSB calls, on a handle of the host's WinUSB. */
+static void OnOtherHandle(const char* function) {
+  WINUSB_INTERFACE_HANDLE usb = (WINUSB_INTERFACE_HANDLE)&function;
+  ULONG timeout = 200;
+  UCHAR bytes[16] = {0};
+  ULONG transferred = 0;
+  BOOL result = FALSE;
+  if (strcmp(function, "WinUsb_SetPipePolicy") == 0) {
+    result = WinUsb_SetPipePolicy(usb, 0x83, PIPE_TRANSFER_TIMEOUT, sizeof timeout, &timeout);
+  } else if (strcmp(function, "WinUsb_WritePipe") == 0) {
+    result = WinUsb_WritePipe(usb, 0x03, bytes, sizeof bytes, &transferred, NULL);
+  } else if (strcmp(function, "WinUsb_ReadPipe") == 0) {
+    result = WinUsb_ReadPipe(usb, 0x83, bytes, sizeof bytes, &transferred, NULL);
+  } else if (strcmp(function, "WinUsb_AbortPipe") == 0) {
+    result = WinUsb_AbortPipe(usb, 0x83);
+  }
+  printf("system %s %d error %lu\n", function, result, GetLastError());
+}
+
 int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "session";
   AddVectoredExceptionHandler(1, OnException);
@@ -168,6 +190,8 @@ int main(int argc, char** argv) {
     ULONG length = sizeof value;
     printf("system WinUsb_QueryDeviceInformation %d\n",
            WinUsb_QueryDeviceInformation(NULL, DEVICE_SPEED, &length, &value));
+  } else if (strncmp(mode, "WinUsb_", 7) == 0) {
+    OnOtherHandle(mode);
   } else if (strcmp(mode, "hid-list") == 0) {
     wchar_t list[512];
     printf("system HID interface list %lu\n",
