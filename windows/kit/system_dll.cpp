@@ -7,6 +7,7 @@
 // Wine shows its own. What cannot be loaded or found there fails as any
 // delay-loaded import fails, with the helper's exception, which a host may
 // catch; the developer is told first.
+
 // windows.h comes before the SDK headers that build on it.
 // clang-format off
 #include <windows.h>

@@ -146,9 +146,12 @@ class Interfaces {
   std::map<WINUSB_INTERFACE_HANDLE, std::unique_ptr<Interface>> made_;  // guarded by mutex_
 };
 
+// Never destroyed: an interface still open when the process ends keeps its
+// link, whose closing would otherwise run at the DLL's detach, under the
+// loader lock and after the other threads are gone.
 Interfaces& Made() {
-  static Interfaces interfaces;
-  return interfaces;
+  static Interfaces* const interfaces = new Interfaces;
+  return *interfaces;
 }
 
 BOOL Finish(DWORD error) {
