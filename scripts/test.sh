@@ -74,6 +74,11 @@ missing_packages() {
     command -v wine >/dev/null || echo wine
     [[ -x /usr/lib/wine/wine64 ]] || echo wine64
     [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo googletest
+    # The import library for the Microsoft toolchain, and a host linked against it as that
+    # toolchain links (tests/packaging).
+    command -v llvm-dlltool >/dev/null && command -v llvm-readobj >/dev/null || echo llvm
+    command -v lld-link >/dev/null || echo lld
+    command -v clang >/dev/null || echo clang
   fi
   if [[ " ${flavours[*]} " == *" fuzz "* ]]; then
     command -v clang++ >/dev/null || echo clang
