@@ -10,6 +10,8 @@ import json
 import os
 import sys
 
+from .._version import __version__
+
 EXIT_OK = 0
 EXIT_BAD_INPUT = 1
 EXIT_USAGE = 2
@@ -44,6 +46,7 @@ def _parser():
         "--json", action="store_true", help="print the summary as one JSON object instead of text"
     )
     parser.add_argument("-q", "--quiet", action="store_true", help="print nothing but errors")
+    parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
     return parser
 
 
