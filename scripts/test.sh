@@ -58,11 +58,14 @@ missing_packages() {
   # The examples' own builds, against the installed library (tests/packaging).
   command -v make >/dev/null || echo make
   if [[ " ${flavours[*]} " == *" plain "* ]]; then
-    # The Python package's tests, with Debian's interpreter (python/).
+    # The Python package's tests, with Debian's interpreter (python/), and its installation with
+    # pip into a virtual environment, built by Debian's setuptools.
     local module
-    for module in numpy matplotlib pytest pytest_forked; do
+    for module in numpy matplotlib pytest pytest_forked pip setuptools wheel; do
       [[ -e /usr/lib/python3/dist-packages/$module ]] || echo "python3-${module/_/-}"
     done
+    dpkg-query -W -f='${Status}' python3-venv 2>/dev/null | grep -q "install ok installed" ||
+      echo python3-venv
   fi
   # The libusb backend, and umockdev for its tests.
   command -v pkg-config >/dev/null || echo pkg-config
