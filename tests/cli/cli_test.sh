@@ -234,6 +234,20 @@ case_no_device() {
   expect_line bogus.err "sdq: no tracking device found: SDQ_BACKEND=bogus names no backend"
 }
 
+# A device directory that others may write to could hold another user's device: the library
+# passes it over, and sdq says so and why.
+case_untrusted_directory() {
+  start_emulator 1.2
+  chmod 707 "$SDQ_DEVICE_DIR"
+  SDQ_BACKEND=emulator run untrusted status
+  expect_status 2 untrusted
+  expect_text untrusted.err "passed over, as another user could have put a device there: \
+$SDQ_DEVICE_DIR: others may write to it (mode 0707)"
+  chmod 700 "$SDQ_DEVICE_DIR"
+  SDQ_BACKEND=emulator run trusted status
+  expect_status 0 trusted
+}
+
 # Another host streams from the device: it is busy, not missing.
 case_busy() {
   start_emulator 1.2

@@ -69,6 +69,15 @@ std::string HungHint(const OpenedDevice& device) {
              : "  unplug and replug it";
 }
 
+// A place the library would not trust (another user could have published a device there).
+std::optional<std::string> PassedOver(const std::vector<std::string>& log) {
+  for (const char* prefix :
+       {"[WinUSB] Device directory not used: ", "[WinUSB] Device socket not used: "}) {
+    if (std::optional<std::string> why = Last(log, prefix)) return why;
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 const char* ReasonName(int exitCode) {
@@ -95,7 +104,17 @@ const char* ReasonName(int exitCode) {
 }
 
 Failure DiagnoseOpening(const GlobalOptions& global, const std::vector<std::string>& log) {
-  if (Logged(log, "[WinUSB] USB bulk device not found")) return NoDevice();
+  if (Logged(log, "[WinUSB] USB bulk device not found")) {
+    Failure failure = NoDevice();
+    if (const std::optional<std::string> why = PassedOver(log)) {
+      failure.hints.insert(
+          failure.hints.begin(),
+          {"  passed over, as another user could have put a device there: " + *why,
+           "  (the directory must be yours alone: chmod go-w it, or remove it and let "
+           "sdq-emulator make it)"});
+    }
+    return failure;
+  }
   const OpenedDevice opened = FindOpenedDevice(log);
   const std::string device = "  device: " + DeviceName(opened);
   const bool emulator = opened.backend == "emulator";
