@@ -128,11 +128,11 @@ Tally Tally::operator-(const Tally& earlier) const {
 }
 
 Tally Tally::LessOwnRead() const {
-  size_t readAt = 0;
-  while (readAt < kNamedCount && std::strcmp(kNamed[readAt], "read") != 0) ++readAt;
+  constexpr size_t kRead = NamedIndex("read");
+  static_assert(kRead < kNamedCount);
   Tally less = *this;
   if (less.total > 0) --less.total;
-  if (readAt < kNamedCount && less.named[readAt] > 0) --less.named[readAt];
+  if (less.named[kRead] > 0) --less.named[kRead];
   return less;
 }
 

@@ -382,16 +382,18 @@ void AddBreakdown(const std::string& prefix, const Results& r,
 void AddSyscalls(const Results& r, std::vector<Figure>* f) {
   // Below one a unit, so that one system call more on every command or every frame fails;
   // above the odd one a run makes now and then (a new longest gap's log line, a read that
-  // timed out).
-  constexpr double kTolerance = 0.25;
-  // Beyond the floor's, a command may cost the hand-off of its response from the reader
-  // thread, which alone reads the IN pipe, to the caller waiting for it: the reader's wake of
-  // the caller and the caller's sleep. The floor appends the log line with its open, write
-  // and close, as the library must.
-  constexpr double kHandOff = 2;
-  f->push_back(Compare("syscalls_per_command", "system calls per command", r.syscalls,
-                       [](Counted x) { return x.PerCommand(); },
-                       {Kind::kAtMostFloorPlus, kHandOff + kTolerance}));
+  // timed out). The floor appends the log line with its open, write and close, as the library
+  // must; what the library's design adds beyond the floor's is the hand-off of each response
+  // from its reader thread, which alone reads the IN pipe, to the caller waiting for it, and
+  // its futex calls (at most two) are set aside.
+  const Target atMostFloor{Kind::kAtMostFloorPlus, 0.25};
+  f->push_back(Compare(
+      "syscalls_per_command", "system calls per command, hand-off aside", r.syscalls,
+      [](Counted x) { return x.PerCommand() - x.HandOffPerCommand(); }, atMostFloor));
+  f->push_back(Compare("syscalls_per_command_all", "  all of them", r.syscalls,
+                       [](Counted x) { return x.PerCommand(); }));
+  f->push_back(Compare("syscalls_per_command_hand_off", "  the hand-off's futex calls (<= 2)",
+                       r.syscalls, [](Counted x) { return x.HandOffPerCommand(); }));
   f->push_back(Compare("syscalls_per_command_caller", "  on the calling thread", r.syscalls,
                        [](Counted x) { return Per(x.commandCaller.total, x.commands); }));
   f->push_back(Compare("syscalls_per_command_threads", "  on the side's own threads", r.syscalls,
@@ -403,9 +405,9 @@ void AddSyscalls(const Results& r, std::vector<Figure>* f) {
         return all += x.commandThreads;
       },
       [](Counted x) { return x.commands; }, f);
-  f->push_back(Compare("syscalls_per_frame", "system calls per frame", r.syscalls,
-                       [](Counted x) { return x.PerFrame(); },
-                       {Kind::kAtMostFloorPlus, kTolerance}));
+  f->push_back(Compare(
+      "syscalls_per_frame", "system calls per frame", r.syscalls,
+      [](Counted x) { return x.PerFrame(); }, atMostFloor));
   AddBreakdown(
       "syscalls_per_frame_", r, [](Counted x) { return x.frameThreads; },
       [](Counted x) { return x.frames; }, f);

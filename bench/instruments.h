@@ -14,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "frames.h"
@@ -137,6 +138,13 @@ constexpr const char* kNamed[] = {"poll",       "ppoll", "recvmsg", "recvfrom", 
                                   "sendto",     "read",  "write",   "openat",     "close",
                                   "newfstatat", "statx", "futex",   "sched_yield"};
 constexpr size_t kNamedCount = std::size(kNamed);
+
+// Where `name` stands in kNamed.
+constexpr size_t NamedIndex(std::string_view name) {
+  size_t index = 0;
+  while (index < kNamedCount && name != kNamed[index]) ++index;
+  return index;
+}
 
 // Fixed in size, so that reading the counters allocates nothing (an allocation may make a
 // system call of its own).

@@ -111,6 +111,9 @@ struct SyscallResult {
   syscalls::Tally frameThreads;    // on the side's threads while they came in
 
   double PerCommand() const;
+  // The futex calls of a response's hand-off from the reader to the waiting caller, at most
+  // two a command (the reader's wake, the caller's sleep): the floor's caller reads its own.
+  double HandOffPerCommand() const;
   double PerFrame() const;
 };
 

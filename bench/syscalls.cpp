@@ -134,6 +134,14 @@ double SyscallResult::PerCommand() const {
   return Per(commandCaller.total + commandThreads.total, commands);
 }
 
+double SyscallResult::HandOffPerCommand() const {
+  constexpr double kHandOff = 2;
+  constexpr size_t kFutex = syscalls::NamedIndex("futex");
+  static_assert(kFutex < syscalls::kNamedCount);
+  return std::min(kHandOff,
+                  Per(commandCaller.named[kFutex] + commandThreads.named[kFutex], commands));
+}
+
 double SyscallResult::PerFrame() const { return Per(frameThreads.total, frames); }
 
 void MeasureSyscalls(const Plan& plan, SyscallResult* floor, SyscallResult* library) {
