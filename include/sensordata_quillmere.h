@@ -108,7 +108,12 @@
  *  - Linux: two backends. The device emulator's sockets (sdq-emulator) in
  *    the first of: SDQ_DEVICE_DIR; $XDG_RUNTIME_DIR/sensordata-quillmere/
  *    {GUID}; /tmp/sensordata-quillmere-<uid>/{GUID} (GUID the class above),
- *    the first entry in name order. Where that directory holds no device,
+ *    the first entry in name order. A directory another user owns, or that
+ *    group or others may write to (or, for the two default places, that is
+ *    a symbolic link), and a socket another user owns, are passed over with
+ *    a warning in the log ("[WinUSB] Device directory not used: ..."): a
+ *    device published there could be anyone's. Where that directory holds
+ *    no device,
  *    libusb: the first USB device, in bus and port order, with a vendor
  *    interface holding bulk endpoints 0x03 and 0x83 that announces the class
  *    above in its Microsoft OS descriptors (SDQ_USB_ID=vvvv:pppp names one

@@ -63,7 +63,7 @@ void SwitchOver(const wchar_t* path, const char* stamp) {
 
 }  // namespace
 
-bool AppendLogLine(const wchar_t* path, const char* line, size_t length) {
+platform::AppendResult AppendLogLine(const wchar_t* path, const char* line, size_t length) {
   uint64_t size = 0;
   if (platform::FileSize(path, &size) && size + length > kLogSizeLimit && size >= retryAtSize) {
     SwitchOver(path, line);

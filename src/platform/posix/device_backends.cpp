@@ -14,7 +14,9 @@
 
 #include "platform/libusb/backend.h"
 #include "platform/platform.h"
+#include "platform/posix/discovery_note.h"
 #include "platform/posix/emulator_backend.h"
+#include "platform/posix/test_hooks.h"
 
 namespace platform {
 
@@ -57,6 +59,7 @@ bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
 // The paths of the chosen backend. An unknown choice lists nothing and fails,
 // so that the log says the list could not be had.
 bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
+  DiscoveryNoteSlot().clear();
   const Choice choice = ChosenBackend();
   if (choice == Choice::kUnknown) return false;
   if (choice != Choice::kLibusb) {
@@ -74,6 +77,13 @@ uint32_t ListSize(const std::vector<std::wstring>& paths) {
 }
 
 }  // namespace
+
+std::string& DiscoveryNoteSlot() {
+  thread_local std::string note;
+  return note;
+}
+
+const char* DiscoveryNote() { return DiscoveryNoteSlot().c_str(); }
 
 uint32_t InterfaceListSize(const Guid& cls, uint32_t* size) {
   if (size == nullptr) return kCrInvalidPointer;
@@ -135,6 +145,7 @@ bool SetPipePolicy(UsbHandle usb, uint8_t pipe, uint32_t policy, uint32_t length
 
 uint32_t WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* data, uint32_t length,
                    uint32_t* transferred) {
+  test::RunHookAt(test::HookPoint::kWrite);
   if (usb == nullptr) return kErrorInvalidHandle;
   return usb->usb != nullptr ? usb::WritePipe(usb->usb, pipe, data, length, transferred)
                              : emulator::WritePipe(usb->emulator, pipe, data, length, transferred);
@@ -149,6 +160,7 @@ uint32_t ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t capacit
 }
 
 void AbortPipe(UsbHandle usb, uint8_t pipe) {
+  test::CountAbortCall(pipe);
   if (usb == nullptr) return;
   if (usb->usb != nullptr) {
     usb::AbortPipe(usb->usb, pipe);
