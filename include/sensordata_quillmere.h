@@ -27,6 +27,10 @@
  *  - Call release() before unloading the library. After release() the
  *    library can be unloaded (dlclose, FreeLibrary) and loaded again; a new
  *    load starts afresh: counters at 0, no callbacks, a new log.
+ *  - exit() (or a return from main) while other host threads are inside
+ *    the library is safe: an initial or release still running finishes
+ *    first, the library then closes the device, a command still waiting
+ *    ends, and any call made after that returns its failure result at once.
  *  - Functions that send a command to the device (start, stop, get_vr_mode,
  *    set_tracking_mode, get_tracking_mode, get_sdk_config,
  *    get_tracking_camera_calibration) need an open device; before initial
