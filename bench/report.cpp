@@ -15,10 +15,18 @@ std::string Number(std::optional<double> value) {
   return text;
 }
 
-std::string RatioText(std::optional<double> ratio) {
+// Two decimals, or three where two would show a ratio that misses its bound as the bound.
+std::string RatioText(std::optional<double> ratio, const Target& target = {}) {
   if (!ratio) return "";
   char text[32];
+  char bound[32];
   std::snprintf(text, sizeof text, "%.2fx", *ratio);
+  std::snprintf(bound, sizeof bound, "%.2fx", target.bound);
+  const bool ofRatio =
+      target.kind == Target::Kind::kRatioAtMost || target.kind == Target::Kind::kRatioAtLeast;
+  if (ofRatio && *ratio != target.bound && std::string(text) == bound) {
+    std::snprintf(text, sizeof text, "%.3fx", *ratio);
+  }
   return text;
 }
 
@@ -138,8 +146,8 @@ void Report::PrintTable(std::ostream& out) const {
   for (const Figure& figure : figures) {
     if (!figure.inTable) continue;
     row({figure.label, Number(figure.library), figure.floor ? Number(figure.floor) : "-",
-         RatioText(figure.Ratio()), SpreadText(figure.roundRatios), TargetText(figure.target),
-         MetText(figure)});
+         RatioText(figure.Ratio(), figure.target), SpreadText(figure.roundRatios),
+         TargetText(figure.target), MetText(figure)});
   }
   for (const std::string& note : notes) out << "note: " << note << "\n";
   for (const std::string& failure : failures) out << "could not measure: " << failure << "\n";
@@ -154,7 +162,7 @@ void Report::PrintTable(std::ostream& out) const {
     const std::optional<double> ratio = figure->Ratio();
     out << "  NO  " << label << ": " << Number(figure->library);
     if (figure->floor) out << " against the floor's " << Number(figure->floor);
-    if (ratio) out << " (" << RatioText(ratio) << ")";
+    if (ratio) out << " (" << RatioText(ratio, figure->target) << ")";
     out << ", target " << TargetText(figure->target) << "\n";
   }
 }
