@@ -147,16 +147,13 @@ uint64_t RoundNs(const Plan& plan) {
 
 void MeasureRoundTrips(const Plan& plan, uint64_t expectedIntervalNs, RoundTripTally* floor,
                        RoundTripTally* library) {
-  EmulatedDevice floorDevice(plan.DeviceDirectory(Side::kFloor));
-  EmulatedDevice libraryDevice(plan.DeviceDirectory(Side::kLibrary));
   const FloorLine line = FloorCommandLine(plan.home);
-  HostSide floorHost(Side::kFloor, floorDevice, ForCommands(line));
-  HostSide libraryHost(Side::kLibrary, libraryDevice, {});
-  libraryHost.StartVrMode();
-  TypicalCallNs(floorHost);  // the warm-ups
-  TypicalCallNs(libraryHost);
-  Caller callers[] = {{floorHost, Side::kFloor, expectedIntervalNs, floor},
-                      {libraryHost, Side::kLibrary, expectedIntervalNs, library}};
+  HostPair hosts(plan.DeviceDirectory(Side::kFloor), plan.DeviceDirectory(Side::kLibrary),
+                 ForCommands(line), {});
+  TypicalCallNs(hosts.floor);  // the warm-ups
+  TypicalCallNs(hosts.library);
+  Caller callers[] = {{hosts.floor, Side::kFloor, expectedIntervalNs, floor},
+                      {hosts.library, Side::kLibrary, expectedIntervalNs, library}};
   const uint64_t startNs = NowNs();
   while (NowNs() - startNs < 2 * RoundNs(plan)) {
     for (Caller& caller : callers) caller.Call();

@@ -212,4 +212,8 @@ void CountFrame(void* counter, const uint8_t*, uint32_t result, uint64_t) {
   }
 }
 
+CountingHosts::CountingHosts(const std::string& floorDirectory, const std::string& libraryDirectory)
+    : hosts(floorDirectory, libraryDirectory, {CountPose, CountImu, CountFrame, &floorCounter},
+            {CountPose, CountImu, CountFrame, &libraryCounter}) {}
+
 }  // namespace bench

@@ -16,6 +16,7 @@
 #include "instruments.h"
 #include "senders.h"
 #include "sensordata_quillmere.h"
+#include "sides.h"
 
 namespace bench {
 
@@ -189,5 +190,14 @@ void SDQ_CALL CountImu(uint32_t count, const uint8_t* data1, const uint8_t* data
                        void* counter);
 // The floor's function: a sample for every frame read, an error for every failed read.
 void CountFrame(void* counter, const uint8_t* frame, uint32_t result, uint64_t hostNs);
+
+// The two hosts of a comparison, each handing what it reads to a frame counter of its own.
+struct CountingHosts {
+  CountingHosts(const std::string& floorDirectory, const std::string& libraryDirectory);
+
+  FrameCounter floorCounter;
+  FrameCounter libraryCounter;  // made last: it takes the library's error notifications
+  HostPair hosts;
+};
 
 }  // namespace bench

@@ -76,4 +76,13 @@ bool HostSide::RoundTrip() {
   return get_vr_mode(&mode) == 0;
 }
 
+HostPair::HostPair(const std::string& floorDirectory, const std::string& libraryDirectory,
+                   const Receiver& floorReceiver, const Receiver& libraryReceiver)
+    : floorDevice(floorDirectory),
+      libraryDevice(libraryDirectory),
+      floor(Side::kFloor, floorDevice, floorReceiver),
+      library(Side::kLibrary, libraryDevice, libraryReceiver) {
+  library.StartVrMode();
+}
+
 }  // namespace bench

@@ -85,4 +85,16 @@ class HostSide {
   std::unique_ptr<LibraryHost> library_;
 };
 
+// The two hosts of a comparison, each on an emulated device of its own in the directory given,
+// the library's VR mode started. Receivers outlive it.
+struct HostPair {
+  HostPair(const std::string& floorDirectory, const std::string& libraryDirectory,
+           const Receiver& floorReceiver, const Receiver& libraryReceiver);
+
+  EmulatedDevice floorDevice;
+  EmulatedDevice libraryDevice;
+  HostSide floor;
+  HostSide library;
+};
+
 }  // namespace bench

@@ -41,13 +41,10 @@ struct Counted {
 // Blocks of commands alternate between the sides; each block is counted on the calling thread
 // (whose own read of its counter at the end is taken off) and on the side's threads.
 void CountCommands(const Plan& plan, SyscallResult* floor, SyscallResult* library) {
-  EmulatedDevice floorDevice(plan.DeviceDirectory(Side::kFloor));
-  EmulatedDevice libraryDevice(plan.DeviceDirectory(Side::kLibrary));
   const FloorLine line = FloorCommandLine(plan.home);
-  HostSide floorHost(Side::kFloor, floorDevice, ForCommands(line));
-  HostSide libraryHost(Side::kLibrary, libraryDevice, {});
-  libraryHost.StartVrMode();
-  Counted sides[] = {{floorHost, Side::kFloor, floor}, {libraryHost, Side::kLibrary, library}};
+  HostPair hosts(plan.DeviceDirectory(Side::kFloor), plan.DeviceDirectory(Side::kLibrary),
+                 ForCommands(line), {});
+  Counted sides[] = {{hosts.floor, Side::kFloor, floor}, {hosts.library, Side::kLibrary, library}};
   for (Counted& side : sides) {
     for (size_t i = 0; i < kWarmUpCalls; ++i) side.host.RoundTrip();
   }
@@ -78,16 +75,14 @@ void CountCommands(const Plan& plan, SyscallResult* floor, SyscallResult* librar
 // A stream as the latency's, both sides' samples alternating, counted on each side's threads
 // from before its first sample to after its last.
 void CountFrames(const Plan& plan, SyscallResult* floor, SyscallResult* library) {
-  EmulatedDevice floorDevice(plan.DeviceDirectory(Side::kFloor));
-  EmulatedDevice libraryDevice(plan.DeviceDirectory(Side::kLibrary));
-  FrameCounter floorCounter;
-  FrameCounter libraryCounter;  // made last: it takes the library's error notifications
-  HostSide floorHost(Side::kFloor, floorDevice, {CountPose, CountImu, CountFrame, &floorCounter});
-  HostSide libraryHost(Side::kLibrary, libraryDevice,
-                       {CountPose, CountImu, CountFrame, &libraryCounter});
-  libraryHost.StartVrMode();
+  CountingHosts counted(plan.DeviceDirectory(Side::kFloor), plan.DeviceDirectory(Side::kLibrary));
+  FrameCounter& floorCounter = counted.floorCounter;
+  FrameCounter& libraryCounter = counted.libraryCounter;
+  HostPair& hosts = counted.hosts;
   // A first pose on each: the readers have run and joined their sides.
-  for (EmulatedDevice* device : {&floorDevice, &libraryDevice}) device->device().SendPose({});
+  for (EmulatedDevice* device : {&hosts.floorDevice, &hosts.libraryDevice}) {
+    device->device().SendPose({});
+  }
   if (!floorCounter.probe().WaitKnown(kPatienceNs) ||
       !libraryCounter.probe().WaitKnown(kPatienceNs)) {
     throw MeasurementError("the first pose never arrived");
@@ -110,7 +105,9 @@ void CountFrames(const Plan& plan, SyscallResult* floor, SyscallResult* library)
     stream.before = stream.counters->Read();
   }
   schedule.startNs = NowNs() + kLeadNs;
-  { ScheduledSender sender({&floorDevice.device(), &libraryDevice.device()}, schedule); }
+  {
+    ScheduledSender sender({&hosts.floorDevice.device(), &hosts.libraryDevice.device()}, schedule);
+  }
   for (Stream& stream : streams) {
     const uint64_t expected = stream.samplesBefore + schedule.SamplesPerHost();
     if (!WaitFor([&] { return stream.counter.samples() >= expected; }, kPatienceNs)) {

@@ -139,14 +139,11 @@ double ThroughputTally::ReaderBusyPercent() const {
 // room, so that both sides meet the same machine: whatever disturbs one
 // disturbs the other in the same window.
 void MeasureThroughput(const Plan& plan, ThroughputTally* floor, ThroughputTally* library) {
-  EmulatedDevice floorDevice(plan.DeviceDirectory(Side::kFloor));
-  EmulatedDevice libraryDevice(plan.DeviceDirectory(Side::kLibrary));
-  FrameCounter floorCounter;
-  FrameCounter libraryCounter;  // made last: it takes the library's error notifications
-  HostSide floorHost(Side::kFloor, floorDevice, {CountPose, CountImu, CountFrame, &floorCounter});
-  HostSide libraryHost(Side::kLibrary, libraryDevice,
-                       {CountPose, CountImu, CountFrame, &libraryCounter});
-  libraryHost.StartVrMode();
+  CountingHosts counted(plan.DeviceDirectory(Side::kFloor), plan.DeviceDirectory(Side::kLibrary));
+  EmulatedDevice& floorDevice = counted.hosts.floorDevice;
+  EmulatedDevice& libraryDevice = counted.hosts.libraryDevice;
+  FrameCounter& floorCounter = counted.floorCounter;
+  FrameCounter& libraryCounter = counted.libraryCounter;
   struct Flooded {
     EmulatedDevice& device;
     FrameCounter& counter;
