@@ -18,17 +18,11 @@
 namespace bench {
 namespace {
 
-uint64_t Read(clockid_t clock) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  return static_cast<uint64_t>(now.tv_sec) * kNsPerSecond + static_cast<uint64_t>(now.tv_nsec);
-}
-
 timespec ToTimespec(uint64_t ns) {
   return {static_cast<time_t>(ns / kNsPerSecond), static_cast<long>(ns % kNsPerSecond)};
 }
 
-const uint64_t g_epochNs = Read(CLOCK_MONOTONIC);
+const uint64_t g_epochNs = ClockNs(CLOCK_MONOTONIC);
 
 uint64_t Microseconds(const timeval& time) {
   return static_cast<uint64_t>(time.tv_sec) * 1000000 + static_cast<uint64_t>(time.tv_usec);
@@ -36,7 +30,13 @@ uint64_t Microseconds(const timeval& time) {
 
 }  // namespace
 
-uint64_t NowNs() { return Read(CLOCK_MONOTONIC) - g_epochNs; }
+uint64_t ClockNs(clockid_t clock) {
+  timespec now{};
+  if (clock_gettime(clock, &now) != 0) return 0;
+  return static_cast<uint64_t>(now.tv_sec) * kNsPerSecond + static_cast<uint64_t>(now.tv_nsec);
+}
+
+uint64_t NowNs() { return ClockNs(CLOCK_MONOTONIC) - g_epochNs; }
 
 void SleepUntilNs(uint64_t deadlineNs) {
   const timespec until = ToTimespec(deadlineNs + g_epochNs);
@@ -60,7 +60,7 @@ ThreadCpuClock ThreadCpuClock::OfCallingThread() {
   return clock;
 }
 
-uint64_t ThreadCpuClock::Ns() const { return valid_ ? Read(id_) : 0; }
+uint64_t ThreadCpuClock::Ns() const { return valid_ ? ClockNs(id_) : 0; }
 
 namespace syscalls {
 namespace {

@@ -60,12 +60,6 @@ std::mutex g_threadsMutex;
 std::array<Slot, kSlots> g_slots;
 uint64_t g_endedCpuNs[2] = {};
 
-uint64_t Read(clockid_t clock) {
-  timespec now{};
-  if (clock_gettime(clock, &now) != 0) return 0;
-  return static_cast<uint64_t>(now.tv_sec) * kNsPerSecond + static_cast<uint64_t>(now.tv_nsec);
-}
-
 // Leaves the registry when its thread ends, handing on the thread's CPU time.
 class Membership {
  public:
@@ -83,7 +77,7 @@ class Membership {
   ~Membership() {
     if (slot_ == nullptr) return;
     std::lock_guard<std::mutex> lock(g_threadsMutex);
-    g_endedCpuNs[Index(slot_->side)] += Read(slot_->clock);
+    g_endedCpuNs[Index(slot_->side)] += ClockNs(slot_->clock);
     slot_->used = false;
   }
 
@@ -233,7 +227,7 @@ uint64_t CpuNs(Side side) {
   std::lock_guard<std::mutex> lock(g_threadsMutex);
   uint64_t total = g_endedCpuNs[Index(side)];
   for (const Slot& slot : g_slots) {
-    if (slot.used && slot.side == side) total += Read(slot.clock);
+    if (slot.used && slot.side == side) total += ClockNs(slot.clock);
   }
   return total;
 }

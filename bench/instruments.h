@@ -38,6 +38,8 @@ constexpr uint64_t kNsPerSecond = 1000000000;
 // machine.
 constexpr uint64_t kPatienceNs = 10 * kNsPerSecond;
 
+// Any clock's time in ns; 0 when it cannot be read (a thread's clock after its thread ended).
+uint64_t ClockNs(clockid_t clock);
 // CLOCK_MONOTONIC, the clock of the library's host time on this platform, from the start of
 // the benchmark, so that a time stamp fits a double exactly.
 uint64_t NowNs();
