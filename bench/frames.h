@@ -4,9 +4,12 @@
 // transport every message is one packet; an IN message is a status word, then the frame.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 namespace bench::frames {
 
@@ -115,6 +118,60 @@ struct SampleKey {
 
 inline bool operator==(const SampleKey& a, const SampleKey& b) {
   return a.type == b.type && a.value == b.value;
+}
+
+namespace detail {
+
+// Little-endian, `width` bytes from `at` of what a receive put into its buffers (`received`
+// bytes in all); false past the end.
+inline bool ValueAt(const iovec* parts, size_t count, size_t received, size_t at, size_t width,
+                    uint64_t* value) {
+  *value = 0;
+  if (at + width > received) return false;
+  size_t part = 0;
+  size_t offset = at;
+  for (size_t i = 0; i < width; ++i, ++offset) {
+    while (part < count && offset >= parts[part].iov_len) offset -= parts[part++].iov_len;
+    if (part == count) return false;
+    *value |= static_cast<uint64_t>(static_cast<const uint8_t*>(parts[part].iov_base)[offset])
+              << (8 * i);
+  }
+  return true;
+}
+
+}  // namespace detail
+
+// The sample an IN message received into `parts` carries: a pose or an IMU sample with its key,
+// or a response (value 0); nothing for a message of another status or frame, or one cut short.
+inline std::optional<SampleKey> CarriedBy(const iovec* parts, size_t count, size_t received) {
+  using detail::ValueAt;
+  uint64_t status = 0;
+  uint64_t marker = 0;
+  uint64_t type = 0;
+  if (!ValueAt(parts, count, received, 0, kStatusSize, &status) || status != 0 ||
+      !ValueAt(parts, count, received, kInFrameOffset + kMarkerOffset, 1, &marker) ||
+      marker != kMarker ||
+      !ValueAt(parts, count, received, kInFrameOffset + kTypeOffset, 1, &type)) {
+    return std::nullopt;
+  }
+  const size_t record = kInFrameOffset + kBodyOffset;
+  uint64_t value = 0;
+  switch (type) {
+    case kTypeResponse:
+      return SampleKey{kTypeResponse, 0};
+    case kTypePose: {
+      if (!ValueAt(parts, count, received, record + kStampOffset, 4, &value)) return std::nullopt;
+      float sequence = 0;
+      const auto bits = static_cast<uint32_t>(value);
+      std::memcpy(&sequence, &bits, sizeof sequence);
+      return SampleKey{kTypePose, static_cast<uint64_t>(sequence)};
+    }
+    case kTypeImu:
+      if (!ValueAt(parts, count, received, record + kImuTimestamp, 8, &value)) return std::nullopt;
+      return SampleKey{kTypeImu, value};
+    default:
+      return std::nullopt;
+  }
 }
 
 }  // namespace bench::frames

@@ -145,64 +145,18 @@ thread_local std::array<Carried, kCarriedKept> t_carried{};
 thread_local size_t t_carriedNext = 0;
 std::atomic<uint64_t> g_lastResponseNs{0};
 
-// Byte `at` of what a receive put into its buffers, or -1 past its end.
-int ByteAt(const iovec* parts, size_t count, size_t received, size_t at) {
-  if (at >= received) return -1;
-  for (size_t i = 0; i < count; ++i) {
-    if (at < parts[i].iov_len) return static_cast<const uint8_t*>(parts[i].iov_base)[at];
-    at -= parts[i].iov_len;
-  }
-  return -1;
-}
-
-// Little-endian, `width` bytes from `at`; false past the end.
-bool ValueAt(const iovec* parts, size_t count, size_t received, size_t at, size_t width,
-             uint64_t* value) {
-  *value = 0;
-  for (size_t i = 0; i < width; ++i) {
-    const int byte = ByteAt(parts, count, received, at + i);
-    if (byte < 0) return false;
-    *value |= static_cast<uint64_t>(byte) << (8 * i);
-  }
-  return true;
-}
-
-// An IN message of status 0 whose frame is a pose, an IMU sample or a response is noted with
-// the time its receive returned.
+// A receive that brought in a pose, an IMU sample or a response is noted with the time it
+// returned.
 void NoteReceived(const iovec* parts, size_t count, ssize_t result, uint64_t returnNs) {
   if (result <= 0) return;
-  const auto received = static_cast<size_t>(result);
-  uint64_t status = 0;
-  uint64_t marker = 0;
-  uint64_t type = 0;
-  if (!ValueAt(parts, count, received, 0, frames::kStatusSize, &status) || status != 0 ||
-      !ValueAt(parts, count, received, frames::kInFrameOffset + frames::kMarkerOffset, 1,
-               &marker) ||
-      marker != frames::kMarker ||
-      !ValueAt(parts, count, received, frames::kInFrameOffset + frames::kTypeOffset, 1, &type)) {
+  const std::optional<frames::SampleKey> carried =
+      frames::CarriedBy(parts, count, static_cast<size_t>(result));
+  if (!carried) return;
+  if (carried->type == frames::kTypeResponse) {
+    g_lastResponseNs.store(returnNs, std::memory_order_relaxed);
     return;
   }
-  const size_t record = frames::kInFrameOffset + frames::kBodyOffset;
-  uint64_t value = 0;
-  switch (type) {
-    case frames::kTypeResponse:
-      g_lastResponseNs.store(returnNs, std::memory_order_relaxed);
-      return;
-    case frames::kTypePose: {
-      if (!ValueAt(parts, count, received, record + frames::kStampOffset, 4, &value)) return;
-      float sequence = 0;
-      const auto bits = static_cast<uint32_t>(value);
-      std::memcpy(&sequence, &bits, sizeof sequence);
-      value = static_cast<uint64_t>(sequence);
-      break;
-    }
-    case frames::kTypeImu:
-      if (!ValueAt(parts, count, received, record + frames::kImuTimestamp, 8, &value)) return;
-      break;
-    default:
-      return;
-  }
-  t_carried[t_carriedNext] = {{static_cast<uint8_t>(type), value}, returnNs};
+  t_carried[t_carriedNext] = {*carried, returnNs};
   t_carriedNext = (t_carriedNext + 1) % kCarriedKept;
 }
 
