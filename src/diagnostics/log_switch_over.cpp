@@ -63,10 +63,10 @@ void SwitchOver(const wchar_t* path, const char* stamp) {
 
 }  // namespace
 
-platform::AppendResult AppendLogLine(const wchar_t* path, const char* line, size_t length) {
+bool AppendLogLine(const wchar_t* path, const char* line, size_t length) {
   uint64_t size = 0;
   if (platform::FileSize(path, &size) && size + length > kLogSizeLimit && size >= retryAtSize) {
     SwitchOver(path, line);
   }
-  return platform::AppendToFile(path, line, length);
+  return platform::AppendToFile(path, line, length) == platform::AppendResult::kWritten;
 }

@@ -59,7 +59,7 @@ bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
 // The paths of the chosen backend. An unknown choice lists nothing and fails,
 // so that the log says the list could not be had.
 bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
-  DiscoveryNoteSlot().clear();
+  SetDiscoveryNote("");
   const Choice choice = ChosenBackend();
   if (choice == Choice::kUnknown) return false;
   if (choice != Choice::kLibusb) {
@@ -78,12 +78,17 @@ uint32_t ListSize(const std::vector<std::wstring>& paths) {
 
 }  // namespace
 
-std::string& DiscoveryNoteSlot() {
-  thread_local std::string note;
-  return note;
+// Plain characters: a thread-local with a destructor would keep the library
+// mapped after dlclose.
+thread_local char discoveryNote[512];
+
+void SetDiscoveryNote(const std::string& text) {
+  const size_t length = std::min(text.size(), sizeof discoveryNote - 1);
+  text.copy(discoveryNote, length);
+  discoveryNote[length] = '\0';
 }
 
-const char* DiscoveryNote() { return DiscoveryNoteSlot().c_str(); }
+const char* DiscoveryNote() { return discoveryNote; }
 
 uint32_t InterfaceListSize(const Guid& cls, uint32_t* size) {
   if (size == nullptr) return kCrInvalidPointer;

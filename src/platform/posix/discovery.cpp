@@ -69,9 +69,8 @@ namespace emulator_backend {
 // user's: the note says which.
 bool ListInterfaces(const Guid& cls, std::vector<std::wstring>* paths) {
   const std::string directory = transport::DeviceDirectory(GuidText(cls));
-  if (const std::string refusal = transport::DeviceDirectoryRefusal(directory);
-      !refusal.empty()) {
-    DiscoveryNoteSlot() = "Device directory not used: " + refusal;
+  if (const std::string refusal = transport::DeviceDirectoryRefusal(directory); !refusal.empty()) {
+    SetDiscoveryNote("Device directory not used: " + refusal);
     return true;
   }
   DIR* listing = opendir(directory.c_str());
@@ -86,7 +85,7 @@ bool ListInterfaces(const Guid& cls, std::vector<std::wstring>* paths) {
   const std::string prefix = directory + '/';
   for (const std::string& name : names) {
     if (const std::string refusal = transport::SocketRefusal(prefix + name); !refusal.empty()) {
-      DiscoveryNoteSlot() = "Device socket not used: " + refusal;
+      SetDiscoveryNote("Device socket not used: " + refusal);
       continue;
     }
     paths->push_back(Widen((prefix + name).c_str()));

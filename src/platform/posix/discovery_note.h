@@ -6,6 +6,7 @@
 
 namespace platform {
 
-std::string& DiscoveryNoteSlot();
+// Sets this thread's note, cut to fit; an empty text clears it.
+void SetDiscoveryNote(const std::string& text);
 
 }  // namespace platform
