@@ -1,3 +1,4 @@
+// The latency streams: own time per sample, end to end, and what a sample costs.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -5,14 +6,12 @@
 #include <memory>
 #include <vector>
 
-#include "clocks.h"
-#include "emulated_device.h"
 #include "emulator/motion.h"
-#include "measurement_error.h"
-#include "phases.h"
+#include "instruments.h"
+#include "receivers.h"
+#include "run.h"
 #include "senders.h"
-#include "side_threads.h"
-#include "wait.h"
+#include "sides.h"
 
 namespace bench {
 namespace {
@@ -75,7 +74,7 @@ void RunStream(const Plan& plan, uint64_t poses, const FloorLine* floorRecording
     receivers.push_back(std::make_unique<StreamReceiver>(*tallies[host], schedule, host,
                                                          sides[host], plan.rounds,
                                                          floorSide ? floorRecording : nullptr));
-    const BareLoop::Function frame =
+    const Floor::Function frame =
         floorSide && floorRecording != nullptr ? ReceiveRecordedFrame : ReceiveFrame;
     hosts.push_back(std::make_unique<HostSide>(
         sides[host], *devices.back(),
@@ -83,7 +82,7 @@ void RunStream(const Plan& plan, uint64_t poses, const FloorLine* floorRecording
     hosts.back()->StartVrMode();
     sendTo.push_back(&devices.back()->device());
   }
-  if (threads::Running(Side::kLibrary) == 0) {
+  if (threads::Running(Side::kLibrary).empty()) {
     throw MeasurementError("the library's threads were not seen starting");
   }
   const uint64_t processCpuAtStartNs = ProcessCpuNs();
@@ -95,12 +94,11 @@ void RunStream(const Plan& plan, uint64_t poses, const FloorLine* floorRecording
     }
   }
   const uint64_t processCpuNs = ProcessCpuNs() - processCpuAtStartNs;
-  // A pose and an IMU sample for each number; the tail's go to every host.
-  const uint64_t samples =
-      2 * (schedule.endMeasured + schedule.hosts * (schedule.poses - schedule.endMeasured));
+  const uint64_t samples = schedule.SamplesPerHost() * schedule.hosts;
   for (LatencyTally* tally : tallies) {
     if (tally->unstamped() > 0) {
-      throw MeasurementError("samples arrived without the time stamp of their read");
+      throw MeasurementError("samples arrived that no read the benchmark saw carried (" +
+                             std::to_string(tally->unstamped()) + ")");
     }
     tally->SetProcessCpu(processCpuNs, samples);
   }

@@ -1,13 +1,12 @@
+// What a device costs the host while it sends nothing: open and idle, silent with VR mode on
+// (the watchdog fires), and unplugged while streaming (every read fails).
 #include <sys/stat.h>
 
-#include "clocks.h"
-#include "emulated_device.h"
-#include "frame_counter.h"
-#include "measurement_error.h"
-#include "phases.h"
-#include "side_threads.h"
-#include "wait.h"
-#include "wire.h"
+#include "frames.h"
+#include "instruments.h"
+#include "receivers.h"
+#include "run.h"
+#include "sides.h"
 
 namespace bench {
 namespace {
@@ -62,11 +61,12 @@ CpuResult Between(const Usage& before, const Usage& after) {
 
 // VR mode started, by the host or by the library again, as the device saw it.
 uint64_t StartsReceived(EmulatedDevice& device) {
-  constexpr uint8_t kStartVrMode = 20;
   uint64_t starts = 0;
   for (const auto& transfer : device.device().OutTransfers()) {
-    if (transfer.size() > wire::kBodyOffset && transfer[wire::kBodyOffset] == kStartVrMode)
+    if (transfer.size() > frames::kBodyOffset &&
+        transfer[frames::kBodyOffset] == frames::kStartVrMode) {
       ++starts;
+    }
   }
   return starts;
 }

@@ -1,11 +1,6 @@
-#include "stream_receiver.h"
+#include "receivers.h"
 
-#include "allocation_counter.h"
-#include "clocks.h"
-#include "read_stamp.h"
-#include "side_threads.h"
-#include "wait.h"
-#include "wire.h"
+#include <unistd.h>
 
 namespace bench {
 namespace {
@@ -14,7 +9,21 @@ uint64_t Difference(uint64_t later, uint64_t earlier) {
   return later > earlier ? later - earlier : 0;
 }
 
+std::atomic<FrameCounter*> g_errorCounter{nullptr};
+
+frames::SampleKey ImuKey(uint64_t deviceTimeNs) { return {frames::kTypeImu, deviceTimeNs}; }
+
 }  // namespace
+
+void ReaderProbe::Learn() {
+  cpu_ = ThreadCpuClock::OfCallingThread();
+  thread_ = gettid();
+  known_.store(true, std::memory_order_release);
+}
+
+bool ReaderProbe::WaitKnown(uint64_t timeoutNs) const {
+  return WaitFor([this] { return known(); }, timeoutNs);
+}
 
 LatencyTally::LatencyTally(unsigned rounds)
     : fromSchedule_(rounds),
@@ -23,7 +32,7 @@ LatencyTally::LatencyTally(unsigned rounds)
       fromSend_(std::make_unique<Histogram>()),
       senderLag_(std::make_unique<Histogram>()) {}
 
-void LatencyTally::Record(unsigned round, uint64_t entryNs, const PoseStamp& stamp) {
+void LatencyTally::Record(unsigned round, uint64_t entryNs, const frames::PoseStamp& stamp) {
   fromSchedule_.Record(round, Difference(entryNs, stamp.dueNs));
   fromSend_->Record(Difference(entryNs, stamp.dueNs + stamp.lagNs));
   senderLag_->Record(stamp.lagNs);
@@ -77,7 +86,7 @@ StreamReceiver::StreamReceiver(LatencyTally& tally, const StreamSchedule& schedu
       rounds_(rounds),
       recording_(recording) {}
 
-void StreamReceiver::OnPose(uint64_t entryNs, uint64_t readNs, const PoseStamp& stamp) {
+void StreamReceiver::OnPose(uint64_t entryNs, uint64_t readNs, const frames::PoseStamp& stamp) {
   probe_.Enter();
   if (closed_.load(std::memory_order_relaxed)) return;
   if (schedule_.ToEveryHost(stamp.sequence)) {
@@ -103,10 +112,10 @@ void StreamReceiver::OnImu(uint64_t entryNs, uint64_t readNs) {
   RecordOwn(false, entryNs, readNs, lastDueNs_);
 }
 
-// The read that carried a sample returned after the sample was due, and
-// before its callback; a time stamp outside that span is not that read's.
+// The read that carried a sample returned after the sample was due, and before its callback;
+// a sample without such a read was not brought in by a read the benchmark sees.
 void StreamReceiver::RecordOwn(bool pose, uint64_t entryNs, uint64_t readNs, uint64_t notBeforeNs) {
-  if (readNs < notBeforeNs || readNs > entryNs) {
+  if (readNs == 0 || readNs < notBeforeNs || readNs > entryNs) {
     tally_.AddUnstamped();
     return;
   }
@@ -136,38 +145,75 @@ void SDQ_CALL ReceivePose(int32_t count, const float*, const float*, const float
                           double deviceTime, double, void* receiver) {
   const uint64_t entryNs = NowNs();
   if (count < 0) return;  // a read error, not a pose
-  static_cast<StreamReceiver*>(receiver)->OnPose(entryNs, reads::LastReturnNs(),
-                                                 StampOf(vectors, deviceTime));
+  const frames::PoseStamp stamp = frames::StampOf(vectors, deviceTime);
+  static_cast<StreamReceiver*>(receiver)->OnPose(
+      entryNs, reads::CarriedNs({frames::kTypePose, stamp.sequence}), stamp);
 }
 
-void SDQ_CALL ReceiveImu(uint32_t, const uint8_t*, const uint8_t*, const void*, double, double,
-                         double, void* receiver) {
+void SDQ_CALL ReceiveImu(uint32_t, const uint8_t*, const uint8_t*, const void*, double,
+                         double deviceTime, double, void* receiver) {
   const uint64_t entryNs = NowNs();
-  static_cast<StreamReceiver*>(receiver)->OnImu(entryNs, reads::LastReturnNs());
+  const auto deviceTimeNs = static_cast<uint64_t>(static_cast<int64_t>(deviceTime));
+  static_cast<StreamReceiver*>(receiver)->OnImu(entryNs, reads::CarriedNs(ImuKey(deviceTimeNs)));
 }
 
-void ReceiveFrame(void* receiver, const uint8_t* frame, uint32_t result) {
+void ReceiveFrame(void* receiver, const uint8_t* frame, uint32_t result, uint64_t) {
   const uint64_t entryNs = NowNs();
   if (result != 0) return;
   auto* to = static_cast<StreamReceiver*>(receiver);
-  const uint8_t* body = frame + wire::kBodyOffset;
-  switch (wire::FrameType(frame)) {
-    case wire::kTypePose:
-      to->OnPose(entryNs, reads::LastReturnNs(), StampOfRecord(body));
+  const uint8_t* record = frame + frames::kBodyOffset;
+  switch (frames::FrameType(frame)) {
+    case frames::kTypePose: {
+      const frames::PoseStamp stamp = frames::StampOfRecord(record);
+      to->OnPose(entryNs, reads::CarriedNs({frames::kTypePose, stamp.sequence}), stamp);
       break;
-    case wire::kTypeImu:
-      to->OnImu(entryNs, reads::LastReturnNs());
+    }
+    case frames::kTypeImu:
+      to->OnImu(entryNs, reads::CarriedNs(ImuKey(frames::GetLe64(record + frames::kImuTimestamp))));
       break;
     default:
       break;
   }
 }
 
-void ReceiveRecordedFrame(void* receiver, const uint8_t* frame, uint32_t result) {
-  if (result == 0 && wire::FrameType(frame) == wire::kTypePose) {
+void ReceiveRecordedFrame(void* receiver, const uint8_t* frame, uint32_t result, uint64_t hostNs) {
+  if (result == 0 && frames::FrameType(frame) == frames::kTypePose) {
     static_cast<StreamReceiver*>(receiver)->recording()->Append();
   }
-  ReceiveFrame(receiver, frame, result);
+  ReceiveFrame(receiver, frame, result, hostNs);
 }
+
+FrameCounter::FrameCounter() { g_errorCounter.store(this); }
+
+FrameCounter::~FrameCounter() {
+  FrameCounter* self = this;
+  g_errorCounter.compare_exchange_strong(self, nullptr);
+}
+
+void SDQ_CALL CountPose(int32_t count, const float*, const float*, const float (*)[3], double,
+                        double, void* counter) {
+  if (count < 0) {
+    if (FrameCounter* errors = g_errorCounter.load()) errors->OnError();
+  } else {
+    static_cast<FrameCounter*>(counter)->OnSample();
+  }
+}
+
+void SDQ_CALL CountImu(uint32_t, const uint8_t*, const uint8_t*, const void*, double, double,
+                       double, void* counter) {
+  static_cast<FrameCounter*>(counter)->OnSample();
+}
+
+void CountFrame(void* counter, const uint8_t*, uint32_t result, uint64_t) {
+  if (result != 0) {
+    static_cast<FrameCounter*>(counter)->OnError();
+  } else {
+    static_cast<FrameCounter*>(counter)->OnSample();
+  }
+}
+
+CountingHosts::CountingHosts(const std::string& floorDirectory, const std::string& libraryDirectory)
+    : hosts(floorDirectory, libraryDirectory, {CountPose, CountImu, CountFrame, &floorCounter},
+            {CountPose, CountImu, CountFrame, &libraryCounter}) {}
 
 }  // namespace bench

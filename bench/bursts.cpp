@@ -1,12 +1,11 @@
+// Bursts of read errors: how late the next pose comes after them.
 #include <algorithm>
 #include <atomic>
 
-#include "clocks.h"
-#include "emulated_device.h"
-#include "measurement_error.h"
-#include "phases.h"
-#include "wait.h"
-#include "wire.h"
+#include "frames.h"
+#include "instruments.h"
+#include "run.h"
+#include "sides.h"
 
 namespace bench {
 namespace {
@@ -34,8 +33,8 @@ void SDQ_CALL ArrivedPose(int32_t count, const float*, const float*, const float
   if (count >= 0) static_cast<PoseArrivals*>(arrivals)->OnPose();
 }
 
-void ArrivedFrame(void* arrivals, const uint8_t* frame, uint32_t result) {
-  if (result == 0 && wire::FrameType(frame) == wire::kTypePose) {
+void ArrivedFrame(void* arrivals, const uint8_t* frame, uint32_t result, uint64_t) {
+  if (result == 0 && frames::FrameType(frame) == frames::kTypePose) {
     static_cast<PoseArrivals*>(arrivals)->OnPose();
   }
 }
