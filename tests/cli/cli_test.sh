@@ -241,8 +241,8 @@ case_untrusted_directory() {
   chmod 707 "$SDQ_DEVICE_DIR"
   SDQ_BACKEND=emulator run untrusted status
   expect_status 2 untrusted
-  expect_text untrusted.err "passed over, as another user could have put a device there: \
-$SDQ_DEVICE_DIR: others may write to it (mode 0707)"
+  expect_text untrusted.err "passed over, as another user could have put a device there:"
+  expect_line untrusted.err "  $SDQ_DEVICE_DIR: others may write to it (mode 0707)"
   chmod 700 "$SDQ_DEVICE_DIR"
   SDQ_BACKEND=emulator run trusted status
   expect_status 0 trusted

@@ -109,9 +109,9 @@ Failure DiagnoseOpening(const GlobalOptions& global, const std::vector<std::stri
     if (const std::optional<std::string> why = PassedOver(log)) {
       failure.hints.insert(
           failure.hints.begin(),
-          {"  passed over, as another user could have put a device there: " + *why,
-           "  (the directory must be yours alone: chmod go-w it, or remove it and let "
-           "sdq-emulator make it)"});
+          {"  passed over, as another user could have put a device there:", "  " + *why,
+           "  (it must be yours alone: chmod go-w it, or remove it and let",
+           "  sdq-emulator make it)"});
     }
     return failure;
   }
