@@ -55,15 +55,19 @@ missing_packages() {
   [[ -f /usr/include/gtest/gtest.h ]] || echo libgtest-dev
   [[ -f /usr/include/gmock/gmock.h ]] || echo libgmock-dev
   [[ -f /usr/include/CLI/CLI.hpp ]] || echo libcli11-dev
+  [[ -f /usr/include/nlohmann/json.hpp ]] || echo nlohmann-json3-dev
   command -v python3 >/dev/null || echo python3
   # The examples' own builds, against the installed library (tests/packaging).
   command -v make >/dev/null || echo make
   if [[ " ${flavours[*]} " == *" plain "* ]]; then
-    # The Python package's tests, with Debian's interpreter (python/).
+    # The Python package's tests, with Debian's interpreter (python/), and its installation with
+    # pip into a virtual environment, built by Debian's setuptools.
     local module
-    for module in numpy matplotlib pytest pytest_forked; do
+    for module in numpy matplotlib pytest pytest_forked pip setuptools wheel; do
       [[ -e /usr/lib/python3/dist-packages/$module ]] || echo "python3-${module/_/-}"
     done
+    dpkg-query -W -f='${Status}' python3-venv 2>/dev/null | grep -q "install ok installed" ||
+      echo python3-venv
   fi
   # The libusb backend, and umockdev for its tests.
   command -v pkg-config >/dev/null || echo pkg-config
@@ -75,6 +79,11 @@ missing_packages() {
     command -v wine >/dev/null || echo wine
     [[ -x /usr/lib/wine/wine64 ]] || echo wine64
     [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo googletest
+    # The import library for the Microsoft toolchain, and a host linked against it as that
+    # toolchain links (tests/packaging).
+    command -v llvm-dlltool >/dev/null && command -v llvm-readobj >/dev/null || echo llvm
+    command -v lld-link >/dev/null || echo lld
+    command -v clang >/dev/null || echo clang
   fi
   if [[ " ${flavours[*]} " == *" gadget "* ]]; then
     command -v qemu-system-x86_64 >/dev/null || echo qemu-system-x86

@@ -1,7 +1,8 @@
 // The device half of the POSIX seam: a small dispatch over the backends this
 // build carries. The emulator's (sockets in the device directory) is taken
 // where that directory holds a device, libusb's (the USB bus) otherwise;
-// SDQ_BACKEND, when set, wins over that choice. Every path carries the
+// SDQ_BACKEND, when set, wins over that choice, and SDQ_DEVICE_INDEX takes a later
+// device of the list than the first. Every path carries the
 // backend's prefix, so the log says which backend opened which device.
 #include <algorithm>
 #include <cstdlib>
@@ -14,7 +15,9 @@
 
 #include "platform/libusb/backend.h"
 #include "platform/platform.h"
+#include "platform/posix/discovery_note.h"
 #include "platform/posix/emulator_backend.h"
+#include "platform/posix/test_hooks.h"
 
 namespace platform {
 
@@ -39,6 +42,9 @@ constexpr uint32_t kCrBufferSmall = 0x1A;
 constexpr uint32_t kErrorInvalidHandle = 6;
 
 constexpr char kBackendVariable[] = "SDQ_BACKEND";
+constexpr char kIndexVariable[] = "SDQ_DEVICE_INDEX";
+// Far more devices than a host attaches; a longer number is a mistake.
+constexpr size_t kIndexDigits = 4;
 
 enum class Choice { kAutomatic, kEmulator, kLibusb, kUnknown };
 
@@ -56,7 +62,8 @@ bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
 
 // The paths of the chosen backend. An unknown choice lists nothing and fails,
 // so that the log says the list could not be had.
-bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
+bool ListBackendPaths(const Guid& cls, std::vector<std::wstring>* paths) {
+  SetDiscoveryNote("");
   const Choice choice = ChosenBackend();
   if (choice == Choice::kUnknown) return false;
   if (choice != Choice::kLibusb) {
@@ -67,6 +74,25 @@ bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
   return usb::ListInterfaces(cls, paths);
 }
 
+// SDQ_DEVICE_INDEX: how many devices of the list to pass over, so that the first
+// path, the one the library opens, is the device at that index. Unset or empty: 0;
+// anything but decimal digits: all, so that a mistake finds no device rather than another.
+std::optional<size_t> IndexChosen() {
+  const char* chosen = std::getenv(kIndexVariable);
+  if (chosen == nullptr || *chosen == '\0') return 0;
+  const size_t length = std::strlen(chosen);
+  if (length > kIndexDigits || std::strspn(chosen, "0123456789") != length) return std::nullopt;
+  return static_cast<size_t>(std::strtoul(chosen, nullptr, 10));
+}
+
+// The paths of the chosen backend, from the chosen index on.
+bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
+  if (!ListBackendPaths(cls, paths)) return false;
+  const size_t skipped = std::min(IndexChosen().value_or(paths->size()), paths->size());
+  paths->erase(paths->begin(), paths->begin() + static_cast<std::ptrdiff_t>(skipped));
+  return true;
+}
+
 uint32_t ListSize(const std::vector<std::wstring>& paths) {
   size_t size = 1;
   for (const std::wstring& path : paths) size += path.size() + 1;
@@ -74,6 +100,18 @@ uint32_t ListSize(const std::vector<std::wstring>& paths) {
 }
 
 }  // namespace
+
+// Plain characters: a thread-local with a destructor would keep the library
+// mapped after dlclose.
+thread_local char discoveryNote[512];
+
+void SetDiscoveryNote(const std::string& text) {
+  const size_t length = std::min(text.size(), sizeof discoveryNote - 1);
+  text.copy(discoveryNote, length);
+  discoveryNote[length] = '\0';
+}
+
+const char* DiscoveryNote() { return discoveryNote; }
 
 uint32_t InterfaceListSize(const Guid& cls, uint32_t* size) {
   if (size == nullptr) return kCrInvalidPointer;
@@ -135,6 +173,7 @@ bool SetPipePolicy(UsbHandle usb, uint8_t pipe, uint32_t policy, uint32_t length
 
 uint32_t WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* data, uint32_t length,
                    uint32_t* transferred) {
+  test::RunHookAt(test::HookPoint::kWrite);
   if (usb == nullptr) return kErrorInvalidHandle;
   return usb->usb != nullptr ? usb::WritePipe(usb->usb, pipe, data, length, transferred)
                              : emulator::WritePipe(usb->emulator, pipe, data, length, transferred);
@@ -149,6 +188,7 @@ uint32_t ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t capacit
 }
 
 void AbortPipe(UsbHandle usb, uint8_t pipe) {
+  test::CountAbortCall(pipe);
   if (usb == nullptr) return;
   if (usb->usb != nullptr) {
     usb::AbortPipe(usb->usb, pipe);

@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/posix/device_directory.h"
+#include "platform/posix/discovery_note.h"
 #include "platform/posix/emulator_backend.h"
 #include "platform/posix/wide_text.h"
 
@@ -63,9 +64,15 @@ bool GuidFromString(const wchar_t* text, Guid* out) {
 
 namespace emulator_backend {
 
-// The present interfaces in name order. A missing directory has none.
+// The present interfaces in name order. A missing directory has none, and so
+// has one that another user could have published in, or a socket of another
+// user's: the note says which.
 bool ListInterfaces(const Guid& cls, std::vector<std::wstring>* paths) {
   const std::string directory = transport::DeviceDirectory(GuidText(cls));
+  if (const std::string refusal = transport::DeviceDirectoryRefusal(directory); !refusal.empty()) {
+    SetDiscoveryNote("Device directory not used: " + refusal);
+    return true;
+  }
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) return errno == ENOENT || errno == ENOTDIR;
   std::vector<std::string> names;
@@ -76,7 +83,13 @@ bool ListInterfaces(const Guid& cls, std::vector<std::wstring>* paths) {
   closedir(listing);
   std::sort(names.begin(), names.end());
   const std::string prefix = directory + '/';
-  for (const std::string& name : names) paths->push_back(Widen((prefix + name).c_str()));
+  for (const std::string& name : names) {
+    if (const std::string refusal = transport::SocketRefusal(prefix + name); !refusal.empty()) {
+      SetDiscoveryNote("Device socket not used: " + refusal);
+      continue;
+    }
+    paths->push_back(Widen((prefix + name).c_str()));
+  }
   return true;
 }
 
