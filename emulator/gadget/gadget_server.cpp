@@ -56,13 +56,13 @@ Bytes BulkEndpoint(uint8_t address, uint16_t packetSize) {
           0};
 }
 
-// The one device controller gadgetfs binds to, and its ep0 file in the mount.
-std::string OnlyEntry(const fs::path& directory, bool (*wanted)(const std::string&)) {
-  for (const fs::directory_entry& entry : fs::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
-    if (wanted(name)) return name;
+// gadgetfs names ep0's file after the device controller it binds to; the endpoints' are ep*.
+std::string Ep0File(const std::string& mount) {
+  for (const fs::directory_entry& entry : fs::directory_iterator(mount)) {
+    std::string name = entry.path().filename().string();
+    if (name.rfind("ep", 0) != 0) return (fs::path(mount) / name).string();
   }
-  throw std::system_error(ENODEV, std::generic_category(), "nothing fit in " + directory.string());
+  throw std::system_error(ENODEV, std::generic_category(), "no controller's file in " + mount);
 }
 
 std::string ReadLine(const fs::path& file) {
@@ -133,14 +133,12 @@ struct GadgetServer::Endpoints {
   std::thread inThread;
 };
 
-GadgetServer::GadgetServer(Device& device, GadgetDescriptors descriptors, const std::string& mount)
+GadgetServer::GadgetServer(Device& device, GadgetDescriptors descriptors, std::string mount)
     : device_(device),
       descriptors_(std::move(descriptors)),
-      mount_(mount),
-      ep0Path_(mount_ + "/" + OnlyEntry(mount_, [](const std::string& name) {
-                 return name.rfind("ep", 0) != 0;
-               })) {
-  wake_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      mount_(std::move(mount)),
+      ep0Path_(Ep0File(mount_)),
+      wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
   if (wake_ < 0) throw Failure("eventfd");
   try {
     Bind();

@@ -60,8 +60,7 @@ class GadgetServer {
   // Binds gadgetfs, mounted at `mount`, to its device controller with these
   // descriptors: the host sees the device plugged in. Throws
   // std::system_error when it cannot.
-  GadgetServer(Device& device, GadgetDescriptors descriptors,
-               const std::string& mount = kGadgetfsMount);
+  GadgetServer(Device& device, GadgetDescriptors descriptors, std::string mount = kGadgetfsMount);
   // The device leaves the bus.
   ~GadgetServer();
   GadgetServer(const GadgetServer&) = delete;

@@ -67,7 +67,9 @@ std::string UdevadmTest(const std::string& rule, const std::string& sysfsPath) {
   std::string output;
   if (FILE* pipe = popen(command.c_str(), "r")) {
     char chunk[4096];
-    for (size_t got; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) output.append(chunk, got);
+    for (size_t got = 0; (got = fread(chunk, 1, sizeof chunk, pipe)) > 0;) {
+      output.append(chunk, got);
+    }
     pclose(pipe);
   }
   return output;

@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -16,19 +17,13 @@
 namespace {
 
 using harness::Error;
+using harness::LogEntry;
 using testing::Each;
-using testing::Not;
 
 constexpr char kReadFailed[] = "WinUSBBulkRead failed";
 
 std::string ReadFailure(uint32_t code) {
   return std::string(kReadFailed) + " (" + std::to_string(code) + ")";
-}
-
-std::vector<std::string> Messages(const std::vector<harness::LogEntry>& entries) {
-  std::vector<std::string> messages;
-  for (const harness::LogEntry& entry : entries) messages.push_back(entry.message);
-  return messages;
 }
 
 class GadgetUnplugTest : public harness::gadget::GadgetScenario {
@@ -61,8 +56,15 @@ TEST_F(GadgetUnplugTest, WhileStreamingTheReadsFailAndReleaseEndsThem) {
   ASSERT_TRUE(log().WaitFor(ReadFailure(1167)));
 
   EXPECT_EQ(Release(), 0);
-  const std::vector<harness::LogEntry> failures = harness::EntriesContaining(log(), kReadFailed);
-  for (const auto& message : Messages(failures)) std::printf("%s\n", message.c_str());
+  // The reads the pull caught on the bus, then the device gone.
+  const std::vector<LogEntry> failures = harness::EntriesContaining(log(), kReadFailed);
+  const auto removed = std::find_if(failures.begin(), failures.end(), [](const LogEntry& entry) {
+    return entry.message != ReadFailure(1117);
+  });
+  EXPECT_THAT(std::vector<LogEntry>(removed, failures.end()), Each(Error(ReadFailure(1167))));
+  const size_t delivered = poses().size();
+  EXPECT_FALSE(poses().WaitFor(delivered + 1, std::chrono::milliseconds(500)))
+      << "nothing reaches the callback after release";
 }
 
 TEST_F(GadgetUnplugTest, WhileACommandWaitsItIsLeftToTheReleaseThatEndsIt) {
