@@ -21,6 +21,7 @@
 
 #include "platform/libusb/announced_class.h"
 #include "platform/libusb/backend.h"
+#include "platform/libusb/ms_os_descriptors.h"
 #include "platform/libusb/usb_device.h"
 #include "platform/libusb/usb_id.h"
 
@@ -31,17 +32,6 @@ using platform::libusb_backend::BulkInterface;
 constexpr int kExitDevice = 0;
 constexpr int kExitNotTheInterface = 1;
 constexpr int kExitUsage = 64;
-
-// As Windows writes a class GUID, and the rule compares it.
-std::string GuidText(const platform::Guid& guid) {
-  const uint8_t* b = guid.bytes;
-  char text[40];
-  std::snprintf(text, sizeof text,
-                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[3],
-                b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13],
-                b[14], b[15]);
-  return text;
-}
 
 bool IdNamed(libusb_device* device) {
   const std::optional<platform::libusb_backend::UsbId> id =
@@ -58,7 +48,7 @@ int Report(libusb_device_handle* handle) {
   if (!interface) return kExitNotTheInterface;
   std::string guids;
   for (const platform::Guid& guid : platform::libusb_backend::AnnouncedGuids(handle, *interface)) {
-    guids += (guids.empty() ? "" : " ") + GuidText(guid);
+    guids += (guids.empty() ? "" : " ") + platform::libusb_backend::GuidText(guid);
   }
   if (!guids.empty()) std::printf("SDQ_INTERFACE_GUIDS=%s\n", guids.c_str());
   if (IdNamed(device)) std::printf("SDQ_USB_ID_MATCH=1\n");

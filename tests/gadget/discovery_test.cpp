@@ -13,6 +13,8 @@
 
 namespace {
 
+using harness::gadget::Shape;
+
 using harness::Error;
 using harness::Info;
 using testing::Contains;
@@ -28,15 +30,6 @@ struct DiscoveryRow {
   const char* usbId;  // SDQ_USB_ID; null: unset
   bool found;
 };
-
-emulator::GadgetShape Shape(bool leadingInterface, std::string guid = emulator::kInterfaceClassGuid,
-                            uint16_t product = emulator::kUsbProductId) {
-  emulator::GadgetShape shape;
-  shape.leadingInterface = leadingInterface;
-  shape.interfaceGuid = std::move(guid);
-  shape.product = product;
-  return shape;
-}
 
 const DiscoveryRow kRows[] = {
     {"ByClass", Shape(false), nullptr, true},

@@ -4,6 +4,14 @@
 
 namespace harness::gadget {
 
+emulator::GadgetShape Shape(bool leadingInterface, std::string interfaceGuid, uint16_t product) {
+  emulator::GadgetShape shape;
+  shape.leadingInterface = leadingInterface;
+  shape.interfaceGuid = std::move(interfaceGuid);
+  shape.product = product;
+  return shape;
+}
+
 GadgetScenario::~GadgetScenario() {
   if (library().loaded()) Release();
 }

@@ -3,7 +3,9 @@
 // the kernel's real USB stack.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "emulator/device.h"
 #include "emulator/gadget/gadget_descriptors.h"
@@ -11,6 +13,12 @@
 #include "harness/library_scenario.h"
 
 namespace harness::gadget {
+
+// The gadget's descriptors as a test varies them: a vendor interface behind another one, another
+// class announced (empty: none), another product id.
+emulator::GadgetShape Shape(bool leadingInterface,
+                            std::string interfaceGuid = emulator::kInterfaceClassGuid,
+                            uint16_t product = emulator::kUsbProductId);
 
 class GadgetScenario : public LibraryScenario {
  public:

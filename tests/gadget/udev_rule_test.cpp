@@ -16,6 +16,8 @@
 
 namespace {
 
+using harness::gadget::Shape;
+
 using testing::HasSubstr;
 using testing::Not;
 
@@ -30,15 +32,6 @@ struct RuleRow {
   Rule rule;
   bool granted;
 };
-
-emulator::GadgetShape Shape(bool leadingInterface, std::string guid = emulator::kInterfaceClassGuid,
-                            uint16_t product = emulator::kUsbProductId) {
-  emulator::GadgetShape shape;
-  shape.leadingInterface = leadingInterface;
-  shape.interfaceGuid = std::move(guid);
-  shape.product = product;
-  return shape;
-}
 
 const RuleRow kRows[] = {
     {"AnnouncesTheClass", Shape(false), Rule::AsInstalled, true},

@@ -24,13 +24,7 @@ ByteView View(const Bytes& bytes) { return {bytes.data(), bytes.size()}; }
 std::vector<std::string> Texts(const std::vector<platform::Guid>& guids) {
   std::vector<std::string> texts;
   for (const platform::Guid& guid : guids) {
-    const uint8_t* b = guid.bytes;
-    char text[40];
-    std::snprintf(text, sizeof text,
-                  "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[3],
-                  b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13],
-                  b[14], b[15]);
-    texts.emplace_back(text);
+    texts.push_back(platform::libusb_backend::GuidText(guid));
   }
   return texts;
 }
@@ -81,9 +75,11 @@ TEST(MsOs20Test, TheBosNamesTheVendorRequestAndRefusesAnOversizedSet) {
   EXPECT_EQ(location->vendorCode, 0x33);
   EXPECT_EQ(location->length, 40);
   EXPECT_FALSE(platform::libusb_backend::FindMsOs20Set(View(emulator::MsOs20Bos(60000))));
-  EXPECT_FALSE(
-      platform::libusb_backend::FindMsOs20Set(View(emulator::MsOs20Bos(40, 0x33, 0x06020000))))
-      << "a set for Windows 8 and older is no MS OS 2.0 set";
+  // dwWindowsVersion is the oldest Windows a set applies to: one from Windows 8 on applies too.
+  const auto forWindows8 =
+      platform::libusb_backend::FindMsOs20Set(View(emulator::MsOs20Bos(40, 0x34, 0x06020000)));
+  ASSERT_TRUE(forWindows8.has_value());
+  EXPECT_EQ(forWindows8->vendorCode, 0x34);
 }
 
 TEST(MsOs10Test, TheStringNamesTheVendorCodeAndThePropertiesTheGuid) {

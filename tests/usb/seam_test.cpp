@@ -18,6 +18,7 @@
 #include "emulator/device.h"
 #include "emulator/usb_descriptors.h"
 #include "harness/emulated_devices.h"
+#include "harness/seam_device.h"
 #include "harness/stall_sequence.h"
 #include "harness/usb/usbfs_device.h"
 #include "harness/wait.h"
@@ -27,31 +28,17 @@ namespace {
 
 using harness::usb::UsbfsDevice;
 
-std::wstring Wide(const std::string& text) { return {text.begin(), text.end()}; }
-
 class LibusbBackendSeamTest : public testing::Test {
  protected:
-  void SetUp() override {
-    setenv("SDQ_BACKEND", "libusb", 1);
-    uint32_t error = 0;
-    device_ = platform::OpenDevice(Wide(usb_.path()).c_str(), &error);
-    ASSERT_NE(device_, nullptr) << "error " << error;
-    pipes_ = platform::InitializeUsb(device_, &error);
-    ASSERT_NE(pipes_, nullptr) << "error " << error;
-  }
-  void TearDown() override {
-    platform::FreeUsb(pipes_);
-    platform::CloseDevice(device_);
-  }
+  void SetUp() override { ASSERT_TRUE(seam_.Open(usb_.path())) << "error " << seam_.error(); }
 
   uint32_t Read(uint32_t* transferred) {
-    return platform::ReadPipe(pipes_, 0x83, buffer_, sizeof buffer_, transferred);
+    return platform::ReadPipe(seam_.pipes(), 0x83, buffer_, sizeof buffer_, transferred);
   }
 
   emulator::Device emulated_{harness::DeviceOptions()};
   UsbfsDevice usb_{emulator::TrackingDeviceDescriptors(), &emulated_};
-  platform::DeviceHandle device_ = nullptr;
-  platform::UsbHandle pipes_ = nullptr;
+  harness::SeamDevice seam_;  // after the device it opens: it goes first
   uint8_t buffer_[272] = {};
 };
 
@@ -66,7 +53,7 @@ TEST_F(LibusbBackendSeamTest, AnAbortEndsAReadWithoutTimeOutAndTheNextReadWorks)
 
   // The closing repeats its abort until the reader is back; one reaches a read in progress.
   while (read.wait_for(std::chrono::milliseconds(50)) != std::future_status::ready) {
-    platform::AbortPipe(pipes_, 0x83);
+    platform::AbortPipe(seam_.pipes(), 0x83);
   }
   EXPECT_EQ(read.get(), platform::kErrorOperationAborted);
   EXPECT_EQ(usb_.counts().discarded, 1u);
@@ -79,18 +66,20 @@ TEST_F(LibusbBackendSeamTest, AnAbortEndsAReadWithoutTimeOutAndTheNextReadWorks)
 
 TEST_F(LibusbBackendSeamTest, AnExpiredTimeOutIsTheSemaphoreTimeOutForTheCoreToMap) {
   const uint32_t timeoutMs = 200;
-  ASSERT_TRUE(platform::SetPipePolicy(pipes_, 0x83, platform::kPipeTransferTimeout,
+  ASSERT_TRUE(platform::SetPipePolicy(seam_.pipes(), 0x83, platform::kPipeTransferTimeout,
                                       sizeof timeoutMs, &timeoutMs));
   uint32_t transferred = 7;
   EXPECT_EQ(Read(&transferred), platform::kErrorSemTimeout);
   EXPECT_EQ(transferred, 0u);
-  EXPECT_FALSE(platform::SetPipePolicy(pipes_, 0x83, platform::kPipeTransferTimeout, 2, &timeoutMs))
+  EXPECT_FALSE(
+      platform::SetPipePolicy(seam_.pipes(), 0x83, platform::kPipeTransferTimeout, 2, &timeoutMs))
       << "a time-out is four bytes";
-  EXPECT_FALSE(platform::SetPipePolicy(pipes_, 0x81, platform::kAutoClearStall, 1, &timeoutMs));
+  EXPECT_FALSE(
+      platform::SetPipePolicy(seam_.pipes(), 0x81, platform::kAutoClearStall, 1, &timeoutMs));
 }
 
 TEST_F(LibusbBackendSeamTest, AStallLastsUntilTheHostClearsTheHalt) {
-  harness::ExpectAStallToLastUntilTheHostClearsIt(pipes_, emulated_);
+  harness::ExpectAStallToLastUntilTheHostClearsIt(seam_.pipes(), emulated_);
   EXPECT_THAT(usb_.clearedHalts(), testing::ElementsAre(0x83));
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 
 namespace platform::libusb_backend {
 namespace {
@@ -260,6 +261,16 @@ std::vector<Guid> ExtendedPropertyGuids(ByteView descriptor) {
   }
   if (at != descriptor.size) return {};
   return guids;
+}
+
+std::string GuidText(const Guid& guid) {
+  const uint8_t* b = guid.bytes;
+  char text[40];
+  std::snprintf(text, sizeof text,
+                "{%02X%02X%02X%02X-%02X%02X-%02X%02X-%02X%02X-%02X%02X%02X%02X%02X%02X}", b[3],
+                b[2], b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13],
+                b[14], b[15]);
+  return text;
 }
 
 }  // namespace platform::libusb_backend

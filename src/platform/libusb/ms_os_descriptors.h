@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/platform.h"
@@ -69,5 +70,8 @@ std::optional<uint8_t> MsOs10VendorCode(ByteView string);
 std::optional<uint32_t> ExtendedPropertiesLength(ByteView header);
 // The device-interface GUIDs of a whole extended properties descriptor.
 std::vector<Guid> ExtendedPropertyGuids(ByteView descriptor);
+
+// A GUID as Windows writes a class: "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}", in upper case.
+std::string GuidText(const Guid& guid);
 
 }  // namespace platform::libusb_backend
