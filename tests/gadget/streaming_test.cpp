@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <vector>
@@ -67,8 +68,13 @@ std::vector<uint32_t> Gaps(const std::vector<uint32_t>& numbers) {
 
 using GadgetStreamingTest = harness::gadget::GadgetScenario;
 
+// A second of each: the device's FIFO (4,096 transfers) holds all of it, however slowly a loaded
+// machine reads, so every sample must arrive; whether a machine keeps up with the rate for longer
+// is the benchmark's to measure.
 TEST_F(GadgetStreamingTest, AtOneKilohertzOfEachEverySampleArrivesOnceInOrder) {
-  constexpr size_t kSamples = 5000;  // five seconds of each
+  constexpr uint64_t kSamples = 1000;
+  // The device sets the pace; the bound only ends a run that stalled.
+  constexpr std::chrono::seconds kStalled{60};
   AddGadget({}, harness::DeviceOptions(emulator::Framing::V1_2, 1000, 1000));
   const harness::Api& lib = LoadLibrary();
   lib.register_pose_callback(&OnPose, nullptr);
@@ -76,25 +82,26 @@ TEST_F(GadgetStreamingTest, AtOneKilohertzOfEachEverySampleArrivesOnceInOrder) {
   ASSERT_EQ(lib.initial(2, 1), 0);
   ASSERT_EQ(lib.start(), 0);
 
-  // The device sets the pace; the bound only ends a run that stalled.
-  ASSERT_TRUE(
-      harness::WaitUntil([] { return posesSeen.size() >= kSamples && imuSeen.size() >= kSamples; },
-                         std::chrono::seconds(60)));
-  ASSERT_EQ(lib.stop(), 0);
+  ASSERT_TRUE(harness::WaitUntil([&] { return emulated().posesSent() >= kSamples; }, kStalled));
+  emulated().PauseStream(std::chrono::minutes(10));
+  const uint64_t posesSent = emulated().posesSent();
+  const uint64_t imuSent = emulated().imuSent();
+  ASSERT_TRUE(harness::WaitUntil(
+      [&] { return posesSeen.size() >= posesSent && imuSeen.size() >= imuSent; }, kStalled));
   EXPECT_EQ(Release(), 0);
 
+  EXPECT_EQ(emulated().streamPacketsDropped(), 0u) << "the device's FIFO overflowed";
   const std::vector<uint32_t> poses = posesSeen.all();
   const std::vector<uint32_t> imu = imuSeen.all();
-  std::printf("%zu poses, %zu IMU samples; the device sent %llu and %llu, dropped %llu\n",
-              poses.size(), imu.size(), static_cast<unsigned long long>(emulated().posesSent()),
-              static_cast<unsigned long long>(emulated().imuSent()),
-              static_cast<unsigned long long>(emulated().streamPacketsDropped()));
+  EXPECT_EQ(poses.size(), posesSent);
+  EXPECT_EQ(imu.size(), imuSent);
+  ASSERT_FALSE(poses.empty());
+  ASSERT_FALSE(imu.empty());
   EXPECT_EQ(poses.front(), 0u);
   EXPECT_EQ(imu.front(), 0u);
   EXPECT_THAT(Gaps(poses), testing::IsEmpty())
       << "a pose lost, repeated or out of order after these";
   EXPECT_THAT(Gaps(imu), testing::IsEmpty()) << "an IMU sample lost, repeated or out of order";
-  EXPECT_EQ(emulated().streamPacketsDropped(), 0u);
 }
 
 }  // namespace
