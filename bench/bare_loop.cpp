@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include "measurement_error.h"
 #include "side_threads.h"
@@ -14,13 +15,13 @@ constexpr uint8_t kOutPipe = 0x03;
 constexpr uint8_t kInPipe = 0x83;
 constexpr uint32_t kPipeTimeoutMs = 200;
 
-platform::transport::UniqueFd HungUpConnection() {
+net::Socket HungUpConnection() {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends) != 0) {
     throw MeasurementError("the floor cannot make a socket pair");
   }
   close(ends[1]);
-  return platform::transport::UniqueFd(ends[0]);
+  return net::Socket(ends[0]);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "platform/platform.h"
-#include "platform/posix/socket_io.h"
+#include "platform/transport/sockets.h"
 
 namespace bench {
 
@@ -44,7 +44,7 @@ class BareLoop {
   platform::UsbHandle usb_ = nullptr;
   // A connection whose peer is gone, polled for each read that fails for
   // want of a device, as the seam's first such read polls its own.
-  platform::transport::UniqueFd hungUp_;
+  net::Socket hungUp_;
   std::atomic<bool> stop_{false};
   std::thread reader_;
 };

@@ -3,15 +3,15 @@
 # kit's winusb.dll and cfgmgr32.dll beside it, against sdq-emulator on
 # loopback TCP, started natively on Linux or as sdq-emulator.exe under Wine.
 #
-#   kit_test.sh WINE_RUN PREFIX HOST EXAMPLE DLL KIT_DIR EMULATOR EMULATOR_EXE CASE
+#   kit_test.sh WINE_RUN PREFIX HOST EXAMPLE RAW_HOST DLL KIT_DIR EMULATOR EMULATOR_EXE CASE
 #
 # Each case lays out a directory of its own as a host developer would (the
 # host, the library's DLL and the kit's two DLLs side by side) and starts an
 # emulator on an ephemeral port, so cases may run in parallel.
 set -euo pipefail
 
-wine_run=$1 prefix=$2 host=$3 example=$4 dll=$5 kit_dir=$6 emulator=$7 emulator_exe=$8
-case_name=$9
+wine_run=$1 prefix=$2 host=$3 example=$4 raw_host=$5 dll=$6 kit_dir=$7 emulator=$8
+emulator_exe=$9 case_name=${10}
 
 # Generous bounds: the machine may be small and busy, and Wine slow to start.
 readonly kReadySeconds=60
@@ -55,6 +55,7 @@ fail() {
 cd "$work"
 cp "$host" kit_host.exe
 cp "$example" example_host.exe
+cp "$raw_host" raw_host.exe
 cp "$dll" "$kit_dir/winusb.dll" "$kit_dir/cfgmgr32.dll" .
 
 # start_emulator native|windows [ARGUMENT...]: serves on a free port, whose
@@ -90,12 +91,13 @@ run_host() {
     fail "the host ($2) failed or hung"
 }
 
-# start_host NAME MODE: runs the host in the background; say_to_host lets it
-# go on where it waits for a line.
+# start_host NAME MODE [PROGRAM]: runs the host (or PROGRAM) in the background;
+# say_to_host lets it go on where it waits for a line.
 start_host() {
   rm -f "$1.in"
   mkfifo "$1.in"
-  timeout "$kHostSeconds" "$wine_run" "$prefix" kit_host.exe "$2" <"$1.in" >"$1.out" 2>"$1.err" &
+  timeout "$kHostSeconds" "$wine_run" "$prefix" "${3:-kit_host.exe}" "$2" <"$1.in" >"$1.out" \
+    2>"$1.err" &
   host_pid=$!
   exec 7>"$1.in"
 }
@@ -198,6 +200,35 @@ case_stalled_emulator() {
   # the command it began.
   expect_no_text record.txt "command 27"
   expect_text record.txt "command 25"
+}
+
+# A stopped emulator is hung, not gone: the opening fails by the time-out of
+# the emulator's answer, not with "device not connected".
+case_emulator_stopped_before_opening() {
+  start_emulator native --pose-hz 0 --imu-hz 0
+  stall_emulator
+  run_host host open
+  expect_line host.out "initial 1"
+  expect_text log_SensorData.txt "[WinUSB] Failed to invoke WinUsb_Initialize, last error 121"
+  expect_no_text log_SensorData.txt "1167"
+  expect_line host.out "release 0"
+}
+
+# An emulator stopped after the opening, whose socket buffers then fill: no
+# transfer takes it for gone, every write ends by its time-out, and a write
+# without one ends when the closing aborts it.
+case_emulator_stopped_with_full_buffers() {
+  start_emulator native --pose-hz 0 --imu-hz 0
+  start_host host stopped raw_host.exe
+  wait_for_line host.out "opened 0"
+  stall_emulator
+  say_to_host
+  wait_for_host
+  expect_line host.out "policy 121"
+  expect_line host.out "write 121"
+  expect_line host.out "read 121"
+  expect_line host.out "flood 121"
+  expect_line host.out "aborted 995"
 }
 
 case_emulator_killed_mid_stream() {

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "emulator/device.h"
-#include "emulator/net/message_connection.h"
+#include "platform/transport/message_connection.h"
 #include "emulator/socket_server.h"
 #include "harness/wait.h"
 #include "platform/platform.h"
-#include "platform/posix/socket_io.h"
+#include "platform/transport/sockets.h"
 #include "platform/transport/wire.h"
 
 namespace {
@@ -59,7 +59,7 @@ class RawConnection {
       connection_ = net::MessageConnection(
           net::ConnectToLoopback(server.tcpPort(), harness::kGenerousWait), Framing::kStream);
     } else {
-      platform::transport::UniqueFd fd = platform::transport::ConnectSocket(server.path());
+      net::Socket fd = net::ConnectToUnixPath(server.path());
       connection_ =
           net::MessageConnection(net::Socket(fd.valid() ? dup(fd.get()) : -1), Framing::kPackets);
     }
