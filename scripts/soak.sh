@@ -2,7 +2,8 @@
 # The soak: the library against sdq-emulator in a process of its own at 1 kHz poses and 1 kHz IMU
 # samples, for as long as asked, with four host threads calling every export, reopenings, silences
 # that fire the watchdog and unplugs (tools/soak). Prints a line once a minute and at the end, and
-# exits non-zero on any sample lost while the device was open, a call slower than 2 s, a wrong
+# exits non-zero on any sample lost while the device was open, a call that failed while the device
+# was there or took longer than the library promises for its transactions, a wrong
 # answer, or growth of memory, descriptors or threads.
 #
 #   scripts/soak.sh                  20 minutes

@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "diagnostics/logging.h"
-#include "interface/callback_guard.h"
+#include "interface/library_end.h"
 #include "interface/library_state.h"
 #include "interface/sensor_data.h"
 
@@ -110,14 +110,16 @@ int CSensorData::GetTrackingCameraCalibration(int32_t* size, uint8_t* buffer) {
 }
 
 extern "C" SDQ_API int SDQ_CALL get_sdk_config(int32_t* size, uint8_t* buffer) {
-  if (RefusedInCallback("get_sdk_config")) {
+  const ExportEntry entry("get_sdk_config", ExportKind::kCommand);
+  if (entry.refused()) {
     return 1;
   }
   return g_sensorData.GetSDKConfig(size, buffer);
 }
 
 extern "C" SDQ_API int SDQ_CALL get_tracking_camera_calibration(int32_t* size, uint8_t* buffer) {
-  if (RefusedInCallback("get_tracking_camera_calibration")) {
+  const ExportEntry entry("get_tracking_camera_calibration", ExportKind::kCommand);
+  if (entry.refused()) {
     return 1;
   }
   return g_sensorData.GetTrackingCameraCalibration(size, buffer);

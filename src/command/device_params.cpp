@@ -5,7 +5,7 @@
 #include <new>
 
 #include "diagnostics/logging.h"
-#include "interface/callback_guard.h"
+#include "interface/library_end.h"
 #include "interface/library_state.h"
 #include "interface/sensor_data.h"
 
@@ -122,7 +122,8 @@ int CSensorData::SetTrackingMode(int mode) {
 }
 
 extern "C" SDQ_API int SDQ_CALL get_tracking_mode(int* mode, int* supportedModes) {
-  if (RefusedInCallback("get_tracking_mode")) {
+  const ExportEntry entry("get_tracking_mode", ExportKind::kCommand);
+  if (entry.refused()) {
     return 1;
   }
   if (mode != nullptr) {

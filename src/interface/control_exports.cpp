@@ -1,24 +1,27 @@
 #include "diagnostics/logging.h"
-#include "interface/callback_guard.h"
+#include "interface/library_end.h"
 #include "interface/library_state.h"
 #include "interface/sensor_data.h"
 
 extern "C" SDQ_API int SDQ_CALL start(void) {
-  if (RefusedInCallback("start")) {
+  const ExportEntry entry("start", ExportKind::kCommand);
+  if (entry.refused()) {
     return 1;
   }
   return g_sensorData.StartVRMode() == 0 ? 0 : 1;
 }
 
 extern "C" SDQ_API int SDQ_CALL stop(void) {
-  if (RefusedInCallback("stop")) {
+  const ExportEntry entry("stop", ExportKind::kCommand);
+  if (entry.refused()) {
     return 1;
   }
   return g_sensorData.StopVRMode();
 }
 
 extern "C" SDQ_API int SDQ_CALL get_vr_mode(int* mode) {
-  if (RefusedInCallback("get_vr_mode")) {
+  const ExportEntry entry("get_vr_mode", ExportKind::kCommand);
+  if (entry.refused()) {
     if (mode != nullptr) {
       *mode = -1;
     }
@@ -44,7 +47,8 @@ extern "C" SDQ_API int SDQ_CALL register_pose_callback(PoseCallback callback, vo
 }
 
 extern "C" SDQ_API int SDQ_CALL set_tracking_mode(int mode) {
-  if (RefusedInCallback("set_tracking_mode")) {
+  const ExportEntry entry("set_tracking_mode", ExportKind::kCommand);
+  if (entry.refused()) {
     return 1;
   }
   return g_sensorData.SetTrackingMode(mode) == 0 ? 0 : 1;

@@ -1,10 +1,11 @@
 #include "diagnostics/logging.h"
-#include "interface/callback_guard.h"
+#include "interface/library_end.h"
 #include "interface/library_state.h"
 #include "interface/sensor_data.h"
 
 extern "C" SDQ_API int SDQ_CALL initial(int version, int enableLog) {
-  if (RefusedInCallback("initial")) {
+  const ExportEntry entry("initial", ExportKind::kOpenClose);
+  if (entry.refused()) {
     return 1;
   }
   std::lock_guard<std::mutex> lock(g_apiMutex);
@@ -32,7 +33,8 @@ extern "C" SDQ_API int SDQ_CALL initial(int version, int enableLog) {
 
 // In a callback it closes nothing: the closing waits for the reader thread.
 extern "C" SDQ_API int SDQ_CALL release(void) {
-  if (RefusedInCallback("release")) {
+  const ExportEntry entry("release", ExportKind::kOpenClose);
+  if (entry.refused()) {
     return 0;
   }
   std::lock_guard<std::mutex> lock(g_apiMutex);

@@ -5,11 +5,15 @@
 //   exit-in-callback  a pose callback calls exit()
 //   exit-in-thread    another host thread calls exit() while main() waits
 //   command-waiting   main() returns while another thread waits for a command's answer
+//   exit-in-release   main() calls exit() while another thread is inside release()
 // The process must end, with kExitHostCode, whatever the library's threads were doing.
 #include "exit_host.h"
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -18,6 +22,7 @@
 #include "harness/emulated_devices.h"
 #include "harness/environment.h"
 #include "harness/library.h"
+#include "harness/log_file.h"
 #include "harness/wait.h"
 
 namespace {
@@ -25,13 +30,70 @@ namespace {
 // Poses that must have arrived before the host ends: the reader is then surely in its loop.
 constexpr int kPosesFirst = 10;
 
+// How long a held callback goes on once exit() has begun: the exit's tear-down reaches the
+// closing in far less, so the reader ends while both it and release() wait for it.
+constexpr std::chrono::milliseconds kHeldAfterExit(200);
+
 std::atomic<int> g_poses{0};
 std::atomic<bool> g_exitInCallback{false};
+std::atomic<bool> g_holdCallback{false};
+std::atomic<bool> g_callbackHeld{false};
+std::atomic<bool> g_exitBegun{false};
+
+void MarkExitBegun() { g_exitBegun = true; }
+
+harness::LogFile HostLog() {
+  return harness::LogFile(std::filesystem::current_path() / harness::kLogFileName);
+}
+
+// Whether the log holds `text`, with nothing but the C library: the harness's statics are gone
+// when this runs at exit.
+bool LogHolds(const char* text) {
+  std::FILE* log = std::fopen(harness::kLogFileName, "r");
+  if (log == nullptr) return false;
+  char line[1024];
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, log) != nullptr) {
+    found = std::strstr(line, text) != nullptr;
+  }
+  std::fclose(log);
+  return found;
+}
+
+// Registered before the library is loaded, so it runs after the library's statics are torn down.
+// By then release() must have ended; if not, it is left to finish (and to meet what the tear-down
+// freed) before the process ends.
+void CheckReleaseEndedFirst() {
+  constexpr char kReleaseEnded[] = "Exit from release";
+  if (!g_exitBegun.load() || LogHolds(kReleaseEnded)) {
+    return;
+  }
+  for (int polls = 0; polls < 10000 && !LogHolds(kReleaseEnded); ++polls) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::_Exit(kExitHostTornDownUnderRelease);
+}
+
+// Keeps the reader in a callback, and so release() in its wait for the reader, until exit() has
+// begun.
+void HoldTheReader() {
+  g_callbackHeld = true;
+  while (!g_exitBegun.load()) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::this_thread::sleep_for(kHeldAfterExit);
+}
 
 void SDQ_CALL OnPose(int32_t, const float*, const float*, const float (*)[3], double, double,
                      void*) {
-  if (++g_poses >= kPosesFirst && g_exitInCallback.load()) {
+  if (++g_poses < kPosesFirst) {
+    return;
+  }
+  if (g_exitInCallback.load()) {
     std::exit(kExitHostCode);
+  }
+  if (g_holdCallback.exchange(false)) {
+    HoldTheReader();
   }
 }
 
@@ -41,6 +103,7 @@ int main(int argc, char** argv) {
   const std::string how = argc > 1 ? argv[1] : "";
   g_exitInCallback = how == "exit-in-callback";
 
+  std::atexit(&CheckReleaseEndedFirst);
   // Never destroyed: the device stays plugged in while the process ends under the library.
   auto* const device = new emulator::Device(
       harness::DeviceOptions(emulator::Framing::V1_2, /*poseHz=*/500, /*imuHz=*/1000));
@@ -72,7 +135,9 @@ int main(int argc, char** argv) {
   }
   if (how == "free-library") {
     library->Unload();
-  } else if (how == "command-waiting") {
+    return kExitHostCode;
+  }
+  if (how == "command-waiting") {
     const size_t sent = device->OutTransfers().size();
     device->SetAnswering(false);
     std::thread([&api] {
@@ -82,6 +147,19 @@ int main(int argc, char** argv) {
     if (!device->WaitForOutTransfers(sent + 1, harness::kGenerousWait)) {
       return kExitHostSetupFailed;
     }
+  }
+  if (how == "exit-in-release") {
+    g_holdCallback = true;
+    if (!harness::WaitUntil([] { return g_callbackHeld.load(); })) {
+      return kExitHostSetupFailed;
+    }
+    std::thread([&api] { api.release(); }).detach();
+    if (!HostLog().WaitFor("Enter release")) {
+      return kExitHostSetupFailed;
+    }
+    // Registered after the library's statics, so it runs before their tear-down.
+    std::atexit(&MarkExitBegun);
+    std::exit(kExitHostCode);
   }
   return kExitHostCode;
 }

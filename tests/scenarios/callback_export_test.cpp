@@ -89,7 +89,9 @@ TEST_P(InCallbackTest, ReturnsAtOnceRefusedWithAnErrorLineAndTheStreamGoesOn) {
   EXPECT_TRUE(poses().WaitFor(kPoseHz / 10));
 
   EXPECT_EQ(context.outcome.result, GetParam().result);
-  EXPECT_LT(context.outcome.took, std::chrono::seconds(1)) << "the call waited";
+  // A command that waited for its answer would wait out the whole 12 s response time-out, since
+  // only the reader running this callback could store the answer.
+  EXPECT_LT(context.outcome.took, std::chrono::seconds(6)) << "the call waited";
   std::vector<LogEntry> notes = harness::EntriesAfter(log(), kStartAnswered);
   notes.erase(std::remove_if(notes.begin(), notes.end(),
                              [](const LogEntry& entry) { return entry.level == 'I'; }),

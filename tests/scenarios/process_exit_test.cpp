@@ -1,6 +1,7 @@
 // The host's process ends while the library streams, without release(): main() returns, exit() is
-// called from a callback or from another thread, or a command still waits for its answer. The
-// process must end with the host's own exit code, whatever the library's threads were doing.
+// called from a callback or from another thread, a command still waits for its answer, or exit()
+// comes while another thread is inside release(). The process must end with the host's own exit
+// code, whatever the library's threads were doing.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -57,14 +58,15 @@ TEST_P(ProcessExitTest, EndsWithTheHostsExitCodeWhileTheLibraryStreams) {
       << "the host did not get as far as starting VR mode";
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, ProcessExitTest,
-                         testing::Values(ProcessEnd{"MainReturns", "return"},
-                                         ProcessEnd{"MainReturnsAfterUnloading", "free-library"},
-                                         ProcessEnd{"CallbackCallsExit", "exit-in-callback"},
-                                         ProcessEnd{"AnotherThreadCallsExit", "exit-in-thread"},
-                                         ProcessEnd{"MainReturnsWhileACommandWaits",
-                                                    "command-waiting"}),
-                         harness::RowName<ProcessEnd>);
+INSTANTIATE_TEST_SUITE_P(
+    Ways, ProcessExitTest,
+    testing::Values(ProcessEnd{"MainReturns", "return"},
+                    ProcessEnd{"MainReturnsAfterUnloading", "free-library"},
+                    ProcessEnd{"CallbackCallsExit", "exit-in-callback"},
+                    ProcessEnd{"AnotherThreadCallsExit", "exit-in-thread"},
+                    ProcessEnd{"MainReturnsWhileACommandWaits", "command-waiting"},
+                    ProcessEnd{"ExitWhileAnotherThreadIsInRelease", "exit-in-release"}),
+    harness::RowName<ProcessEnd>);
 
 #ifndef _WIN32
 // A file name is bytes on Linux, not always UTF-8: the log and the raw pose file still land in the

@@ -1,5 +1,6 @@
 #include "host_calls.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -36,7 +37,12 @@ void StoreMax(std::atomic<uint64_t>& slowest, uint64_t value) {
 
 }  // namespace
 
-HostCalls::HostCalls(PoseCallback pose, ImuCallback imu) : pose_(pose), imu_(imu) {
+std::chrono::microseconds CallPromise(uint64_t transactions, unsigned callers) {
+  return kTransactionPromise * static_cast<int64_t>(transactions * callers);
+}
+
+HostCalls::HostCalls(PoseCallback pose, ImuCallback imu, unsigned callers)
+    : pose_(pose), imu_(imu), callers_(callers) {
   for (unsigned kind = 0; kind < kKinds; ++kind) figures_[kind].name = kNames[kind];
 }
 
@@ -44,6 +50,8 @@ void HostCalls::Call(unsigned kind) {
   const unsigned toggle = toggle_.fetch_add(1) & 1;
   bool wrong = false;
   bool ok = true;
+  uint64_t transactions = 1;
+  const uint32_t outage = outage_.load();
   const auto began = std::chrono::steady_clock::now();
   switch (kind) {
     case kGetVrMode:
@@ -56,10 +64,10 @@ void HostCalls::Call(unsigned kind) {
       ok = set_tracking_mode(SDQ_TRACKING_POSITIONAL) == 0;
       break;
     case kGetSdkConfig:
-      ok = ReadBlob(&get_sdk_config, kSdkConfig, &wrong);
+      ok = ReadBlob(&get_sdk_config, kSdkConfig, &wrong, &transactions);
       break;
     case kGetCalibration:
-      ok = ReadBlob(&get_tracking_camera_calibration, kCalibration, &wrong);
+      ok = ReadBlob(&get_tracking_camera_calibration, kCalibration, &wrong, &transactions);
       break;
     case kSetPrediction:
       ok = set_prediction(toggle == 0 ? 0.016f : 0.0f) == 0;
@@ -79,7 +87,9 @@ void HostCalls::Call(unsigned kind) {
   CallFigures& figures = figures_[kind];
   figures.calls.fetch_add(1);
   if (!ok) figures.failed.fetch_add(1);
+  if (!ok && (outage & 1) == 0 && outage_.load() == outage) figures.failedWhileUp.fetch_add(1);
   if (wrong) figures.wrong.fetch_add(1);
+  if (took > CallPromise(transactions, callers_)) figures.overdue.fetch_add(1);
   StoreMax(figures.slowestUs, static_cast<uint64_t>(took.count()));
 }
 
@@ -102,9 +112,13 @@ bool HostCalls::GetTrackingMode(bool* wrong) {
   return true;
 }
 
-bool HostCalls::ReadBlob(int (*read)(int32_t*, uint8_t*), unsigned slot, bool* wrong) {
+// A size query, then a chunk of at most 240 bytes per transaction.
+bool HostCalls::ReadBlob(int (*read)(int32_t*, uint8_t*), unsigned slot, bool* wrong,
+                         uint64_t* transactions) {
   int32_t size = 0;
   if (read(&size, nullptr) != 0 || size < 0) return false;
+  constexpr uint64_t kChunk = 240;
+  *transactions = 1 + std::max<uint64_t>(1, (static_cast<uint64_t>(size) + kChunk - 1) / kChunk);
   std::vector<uint8_t> bytes(static_cast<size_t>(size));
   if (read(&size, bytes.data()) != 0) return false;
   *wrong = !SameAsFirst(slot, bytes);
@@ -117,23 +131,17 @@ bool HostCalls::SameAsFirst(unsigned slot, const std::vector<uint8_t>& value) {
   return *first_[slot] == value;
 }
 
-uint64_t HostCalls::calls() const {
+uint64_t HostCalls::Total(std::atomic<uint64_t> CallFigures::*field) const {
   uint64_t total = 0;
-  for (const CallFigures& figures : figures_) total += figures.calls.load();
+  for (const CallFigures& figures : figures_) total += (figures.*field).load();
   return total;
 }
 
-uint64_t HostCalls::failed() const {
-  uint64_t total = 0;
-  for (const CallFigures& figures : figures_) total += figures.failed.load();
-  return total;
-}
-
-uint64_t HostCalls::wrong() const {
-  uint64_t total = 0;
-  for (const CallFigures& figures : figures_) total += figures.wrong.load();
-  return total;
-}
+uint64_t HostCalls::calls() const { return Total(&CallFigures::calls); }
+uint64_t HostCalls::failed() const { return Total(&CallFigures::failed); }
+uint64_t HostCalls::wrong() const { return Total(&CallFigures::wrong); }
+uint64_t HostCalls::failedWhileUp() const { return Total(&CallFigures::failedWhileUp); }
+uint64_t HostCalls::overdue() const { return Total(&CallFigures::overdue); }
 
 uint64_t HostCalls::slowestUs(const char** name) const {
   uint64_t slowest = 0;

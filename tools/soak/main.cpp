@@ -4,9 +4,9 @@
 // stream until the watchdog fires, and unplugs it until it comes back. Once a minute and at the
 // end it prints the samples sent and delivered while the device was open, the calls and the
 // slowest, the process's memory, descriptors and threads, and the log's size. It exits non-zero on
-// any sample lost, duplicated or reordered while the device was open, any call slower than
-// kSlowestCall, a wrong answer, a fault that did not have its effect, or growth of memory,
-// descriptors or threads.
+// any sample lost, duplicated or reordered while the device was open, any call that failed while
+// the device was there, any call longer than the library promises for its transactions, a wrong
+// answer, a fault that did not have its effect, or growth of memory, descriptors or threads.
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -39,14 +39,11 @@ using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-// Ten pipe time-outs. A call waits at most one pipe time-out (200 ms) for a write the device does
-// not take, queued behind the other host threads' and the restart's transactions, each as short
-// while the device answers; release waits for the reader's last read and the restart's end. A
-// call that needs the 12 s response time-out has lost its answer.
-constexpr milliseconds kSlowestCall(2000);
 constexpr seconds kEventPeriod(10);
 constexpr seconds kFaultEffect(15);  // a generous bound for a fault to show
 constexpr int kHostThreads = 4;
+// Those that may send commands at once: the host threads, the main thread and the restart.
+constexpr unsigned kCallers = kHostThreads + 2;
 constexpr uint64_t kMemorySlack = uint64_t{16} << 20;
 constexpr int32_t kUnpluggedCount = -1167;
 
@@ -101,7 +98,7 @@ class Soak {
   Soak(const std::string& emulatorPath, const std::string& deviceDirectory)
       : emulator_(emulatorPath, {"--dir", deviceDirectory, "--protocol", "1.2", "--pose-hz", "1000",
                                  "--imu-hz", "1000"}),
-        calls_(&PoseArrived, &ImuArrived),
+        calls_(&PoseArrived, &ImuArrived, kCallers),
         logPath_(ExecutableDirectory() + "log_SensorData.txt"),
         oldLogPath_(ExecutableDirectory() + "log_SensorData.old.txt"),
         watchdog_(logPath_, oldLogPath_, "Pose data stopped, need to restart VR Mode") {}
@@ -222,6 +219,7 @@ class Soak {
   // 0 again.
   void Unplug() {
     unplugNoticed = false;
+    calls_.BeginOutage();
     emulator_.Unplug();
     ++unplugs_;
     if (!WaitUntil([] { return unplugNoticed.load(); }, kFaultEffect)) {
@@ -231,7 +229,9 @@ class Soak {
     const Quiet quiet(this);
     poses.NewDevice();
     imu.NewDevice();
-    if (!WaitUntil([this] { return Open() == 0; }, kFaultEffect)) {
+    const bool back = WaitUntil([this] { return Open() == 0; }, kFaultEffect);
+    calls_.EndOutage();
+    if (!back) {
       Fail("the device did not come back after an unplug");
       return;
     }
@@ -245,6 +245,8 @@ class Soak {
     const int result = call();
     const auto took = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began);
     ++controlCalls_;
+    // Each waits for at most one transaction of every other caller, or its closing does.
+    if (took > CallPromise(1, kCallers)) ++controlOverdue_;
     if (static_cast<uint64_t>(took.count()) > controlSlowestUs_) {
       controlSlowestUs_ = static_cast<uint64_t>(took.count());
       controlSlowestName_ = name;
@@ -274,16 +276,18 @@ class Soak {
     const ProcessFigures figures = CurrentProcessFigures();
     std::printf(
         "%s: poses sent %llu delivered %llu lost %llu disordered %llu | imu sent %llu delivered "
-        "%llu lost %llu disordered %llu | calls %llu failed %llu wrong %llu slowest %.1f ms (%s) | "
+        "%llu lost %llu disordered %llu | calls %llu failed %llu (while up %llu) wrong %llu "
+        "slowest "
+        "%.1f ms (%s) | "
         "reopenings %u silences %u (watchdog %llu) unplugs %u errors %llu | rss %.1f MiB fds %u "
         "threads %u | log %.1f MiB + old %.1f MiB\n",
         when.c_str(), Count(poses.sent()), Count(poses.delivered()), Count(poses.lost()),
         Count(poses.disordered()), Count(imu.sent()), Count(imu.delivered()), Count(imu.lost()),
         Count(imu.disordered()), Count(calls_.calls() + controlCalls_), Count(calls_.failed()),
-        Count(calls_.wrong()), static_cast<double>(slowest) / 1000.0, slowestName, reopenings_,
-        silences_, Count(watchdog_.Poll()), unplugs_, Count(errorNotices.load()),
-        Mib(figures.rssBytes), figures.descriptors, figures.threads, Mib(FileBytes(logPath_)),
-        Mib(FileBytes(oldLogPath_)));
+        Count(calls_.failedWhileUp()), Count(calls_.wrong()), static_cast<double>(slowest) / 1000.0,
+        slowestName, reopenings_, silences_, Count(watchdog_.Poll()), unplugs_,
+        Count(errorNotices.load()), Mib(figures.rssBytes), figures.descriptors, figures.threads,
+        Mib(FileBytes(logPath_)), Mib(FileBytes(oldLogPath_)));
     std::fflush(stdout);
   }
 
@@ -299,10 +303,11 @@ class Soak {
     if (poses.lost() + imu.lost() > 0) Fail("samples lost while the device was open");
     if (poses.disordered() + imu.disordered() > 0) Fail("samples duplicated or reordered");
     if (calls_.wrong() > 0) Fail("calls answered wrongly");
-    const char* name = nullptr;
-    const uint64_t slowest = std::max(calls_.slowestUs(&name), controlSlowestUs_);
-    if (slowest > static_cast<uint64_t>(std::chrono::microseconds(kSlowestCall).count())) {
-      Fail("a call took longer than " + std::to_string(kSlowestCall.count()) + " ms");
+    if (calls_.failedWhileUp() > 0) {
+      Fail(std::to_string(calls_.failedWhileUp()) + " calls failed while the device was there");
+    }
+    if (calls_.overdue() + controlOverdue_ > 0) {
+      Fail("a call took longer than the library promises for its transactions");
     }
     if (baseline_) {
       if (final_.descriptors > baseline_->descriptors) Fail("descriptors grew");
@@ -334,6 +339,7 @@ class Soak {
   unsigned unplugs_ = 0;
   uint64_t controlCalls_ = 0;
   uint64_t controlSlowestUs_ = 0;
+  uint64_t controlOverdue_ = 0;
   const char* controlSlowestName_ = "none";
   std::optional<ProcessFigures> baseline_;
   ProcessFigures final_;
