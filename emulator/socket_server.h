@@ -26,7 +26,7 @@
 #include "platform/transport/message_connection.h"
 #include "platform/transport/sockets.h"
 #ifndef _WIN32
-#include "platform/posix/device_directory.h"
+#include "platform/emulator/device_directory.h"
 #endif
 
 namespace emulator {

@@ -36,7 +36,6 @@
 #include "platform/transport/message_connection.h"
 #include "emulator/socket_server.h"
 #include "platform/platform.h"
-#include "platform/posix/emulator_backend.h"
 #include "platform/transport/sockets.h"
 #include "platform/transport/stream_framing.h"
 #include "platform/transport/wire.h"
@@ -46,7 +45,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace wire = platform::transport;
 // The emulator's backend of the POSIX seam, which speaks this wire.
-namespace seam = platform::emulator_backend;
+namespace seam = platform;
 
 constexpr int kReplyWaitMs = 10000;
 

@@ -47,57 +47,23 @@ log() { printf '\n=== %s\n' "$*"; }
 
 # ---- Dependencies -------------------------------------------------------------------------------
 
-missing_packages() {
-  command -v cmake >/dev/null || echo cmake
-  command -v g++ >/dev/null || echo g++
-  command -v ninja >/dev/null || command -v make >/dev/null || echo ninja-build
-  [[ -f /usr/include/gtest/gtest.h ]] || echo libgtest-dev
-  [[ -f /usr/include/gmock/gmock.h ]] || echo libgmock-dev
-  [[ -f /usr/include/CLI/CLI.hpp ]] || echo libcli11-dev
-  command -v python3 >/dev/null || echo python3
-  # The examples' own builds, against the installed library (tests/packaging).
-  command -v make >/dev/null || echo make
+# What the chosen flavours need, as Debian packages; scripts/lib/install-missing.sh installs those
+# that are missing.
+flavour_packages() {
+  # The build, the tests' GoogleTest and CLI11, the examples' own builds against the installed
+  # library (tests/packaging), the libusb backend, and umockdev for its tests.
+  echo cmake g++ ninja-build make libgtest-dev libgmock-dev libcli11-dev python3 \
+    pkg-config libusb-1.0-0-dev umockdev libumockdev-dev
   if [[ " ${flavours[*]} " == *" plain "* ]]; then
     # The Python package's tests, with Debian's interpreter (python/).
-    local module
-    for module in numpy matplotlib pytest pytest_forked; do
-      [[ -e /usr/lib/python3/dist-packages/$module ]] || echo "python3-${module/_/-}"
-    done
+    echo python3-numpy python3-matplotlib python3-pytest python3-pytest-forked
   fi
-  # The libusb backend, and umockdev for its tests.
-  command -v pkg-config >/dev/null || echo pkg-config
-  [[ -f /usr/include/libusb-1.0/libusb.h ]] || echo libusb-1.0-0-dev
-  [[ -f /usr/lib/x86_64-linux-gnu/libumockdev-preload.so.0 ]] || echo umockdev
-  [[ -f /usr/include/umockdev-1.0/umockdev.h ]] || echo libumockdev-dev
   if [[ " ${flavours[*]} " == *" windows "* ]]; then
-    command -v x86_64-w64-mingw32-g++-posix >/dev/null || echo g++-mingw-w64-x86-64-posix
-    command -v wine >/dev/null || echo wine
-    [[ -x /usr/lib/wine/wine64 ]] || echo wine64
-    [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo googletest
+    echo g++-mingw-w64-x86-64-posix wine wine64 googletest
   fi
   if [[ " ${flavours[*]} " == *" fuzz "* ]]; then
-    command -v clang++ >/dev/null || echo clang
-    compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
-      echo libclang-rt-14-dev
+    echo clang libclang-rt-14-dev
   fi
-}
-
-install_missing_packages() {
-  local -a packages
-  mapfile -t packages < <(missing_packages)
-  ((${#packages[@]} > 0)) || return 0
-  local -a as_root=()
-  if ((EUID != 0)); then
-    command -v sudo >/dev/null || {
-      echo "missing packages: ${packages[*]}; install them as root" >&2
-      exit 1
-    }
-    as_root=(sudo)
-  fi
-  log "installing ${packages[*]}"
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${packages[@]}"
 }
 
 # ---- Flavours -----------------------------------------------------------------------------------
@@ -185,7 +151,10 @@ run_flavour() {
 
 # ---- Main ---------------------------------------------------------------------------------------
 
-install_missing_packages
+# shellcheck source=lib/install-missing.sh
+source "$repo/scripts/lib/install-missing.sh"
+read -r -a packages <<<"$(flavour_packages | tr '\n' ' ')"
+install_missing "${packages[@]}"
 
 failed=()
 for flavour in "${flavours[@]}"; do

@@ -1,11 +1,12 @@
-// The device side of the seam on POSIX: the "device" is an emulator's socket,
-// reached through the transport's host session (platform/transport/).
+// The emulator backend's device: an emulator's socket, reached through the
+// transport's host session (platform/transport/host_session.h).
 #include <cerrno>
+#include <cwchar>
 #include <memory>
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/emulator_backend.h"
+#include "platform/emulator/emulator_backend.h"
 #include "platform/posix/wide_text.h"
 #include "platform/transport/host_session.h"
 #include "platform/transport/sockets.h"
@@ -44,19 +45,26 @@ transport::HostSession::Connector ConnectorTo(const std::string& path) {
   };
 }
 
-}  // namespace
-
-struct DeviceFile {
+struct DeviceFile : BackendDevice {
   explicit DeviceFile(const std::string& path) : session(ConnectorTo(path)) {}
   transport::HostSession session;
 };
 
-struct UsbInterface {
+struct UsbInterface : BackendUsb {
   explicit UsbInterface(DeviceFile& owner) : session(owner.session) {}
   transport::HostSession& session;
 };
 
-DeviceHandle OpenDevice(const wchar_t* path, uint32_t* error) {
+UsbInterface* Usb(BackendUsb* usb) { return static_cast<UsbInterface*>(usb); }
+
+bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
+  return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
+}
+
+// With or without the backend's prefix.
+BackendDevice* OpenDevice(const wchar_t* path, uint32_t* error) {
+  const wchar_t* prefix = kEmulatorBackend.pathPrefix;
+  if (StartsWith(path, prefix)) path += std::wcslen(prefix);
   auto device = std::make_unique<DeviceFile>(Narrow(path));
   if (const uint32_t failed = device->session.Open()) {
     *error = failed;
@@ -65,7 +73,8 @@ DeviceHandle OpenDevice(const wchar_t* path, uint32_t* error) {
   return device.release();
 }
 
-UsbHandle InitializeUsb(DeviceHandle device, uint32_t* error) {
+BackendUsb* InitializeUsb(BackendDevice* handle, uint32_t* error) {
+  auto* device = static_cast<DeviceFile*>(handle);
   if (device == nullptr) {
     *error = kErrorInvalidHandle;
     return nullptr;
@@ -77,41 +86,61 @@ UsbHandle InitializeUsb(DeviceHandle device, uint32_t* error) {
   return new UsbInterface(*device);
 }
 
-bool SetPipePolicy(UsbHandle usb, uint8_t pipe, uint32_t policy, uint32_t length,
+bool SetPipePolicy(BackendUsb* usb, uint8_t pipe, uint32_t policy, uint32_t length,
                    const void* value) {
-  return usb != nullptr &&
-         usb->session.SetPipePolicy(pipe, policy, static_cast<const uint8_t*>(value), length) == 0;
+  return usb != nullptr && Usb(usb)->session.SetPipePolicy(
+                               pipe, policy, static_cast<const uint8_t*>(value), length) == 0;
 }
 
-uint32_t WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* data, uint32_t length,
+uint32_t WritePipe(BackendUsb* usb, uint8_t pipe, const uint8_t* data, uint32_t length,
                    uint32_t* transferred) {
   *transferred = 0;
   if (usb == nullptr || pipe != transport::kOutPipe) return kErrorInvalidParameter;
-  const uint32_t result = usb->session.Write(data, length);
+  const uint32_t result = Usb(usb)->session.Write(data, length);
   if (result == 0) *transferred = length;
   return result;
 }
 
-uint32_t ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t capacity,
+uint32_t ReadPipe(BackendUsb* usb, uint8_t pipe, uint8_t* buffer, uint32_t capacity,
                   uint32_t* transferred) {
   *transferred = 0;
   if (usb == nullptr || pipe != transport::kInPipe) return kErrorInvalidParameter;
   size_t count = 0;
-  const uint32_t result = usb->session.Read(buffer, capacity, &count);
+  const uint32_t result = Usb(usb)->session.Read(buffer, capacity, &count);
   *transferred = static_cast<uint32_t>(count);
   return result;
 }
 
-void AbortPipe(UsbHandle usb, uint8_t pipe) {
-  if (usb != nullptr) usb->session.Abort(pipe);
+void AbortPipe(BackendUsb* usb, uint8_t pipe) {
+  if (usb != nullptr) Usb(usb)->session.Abort(pipe);
 }
 
-void FreeUsb(UsbHandle usb) {
+void FreeUsb(BackendUsb* usb) {
   if (usb == nullptr) return;
-  usb->session.ClosePipes();
-  delete usb;
+  Usb(usb)->session.ClosePipes();
+  delete Usb(usb);
 }
 
-void CloseDevice(DeviceHandle device) { delete device; }
+void CloseDevice(BackendDevice* device) { delete static_cast<DeviceFile*>(device); }
+
+}  // namespace
 
 }  // namespace platform::emulator_backend
+
+namespace platform {
+
+const DeviceBackend kEmulatorBackend = {
+    "emulator",
+    L"emulator:",
+    emulator_backend::ListInterfaces,
+    emulator_backend::OpenDevice,
+    emulator_backend::InitializeUsb,
+    emulator_backend::SetPipePolicy,
+    emulator_backend::WritePipe,
+    emulator_backend::ReadPipe,
+    emulator_backend::AbortPipe,
+    emulator_backend::FreeUsb,
+    emulator_backend::CloseDevice,
+};
+
+}  // namespace platform
