@@ -33,9 +33,9 @@
 #include <vector>
 
 #include "emulator/device.h"
-#include "platform/transport/message_connection.h"
 #include "emulator/socket_server.h"
 #include "platform/platform.h"
+#include "platform/transport/message_connection.h"
 #include "platform/transport/sockets.h"
 #include "platform/transport/stream_framing.h"
 #include "platform/transport/wire.h"

@@ -62,8 +62,8 @@ static int Open(void) {
 static long Result(BOOL done) { return done ? 0 : (long)GetLastError(); }
 
 static long SetTimeout(UCHAR pipe, ULONG milliseconds) {
-  return Result(WinUsb_SetPipePolicy(g_usb, pipe, PIPE_TRANSFER_TIMEOUT, sizeof milliseconds,
-                                     &milliseconds));
+  return Result(
+      WinUsb_SetPipePolicy(g_usb, pipe, PIPE_TRANSFER_TIMEOUT, sizeof milliseconds, &milliseconds));
 }
 
 static long Write(ULONG length) {

@@ -603,8 +603,8 @@ class HandPlayedTransportTest : public testing::Test {
     if (message.size() != 6) return 0;
     EXPECT_EQ(message.front(), 0x01) << "an offer";
     EXPECT_EQ(message.back(), marker);
-    const uint32_t sequence = message[1] | message[2] << 8 | message[3] << 16 |
-                              static_cast<uint32_t>(message[4]) << 24;
+    const uint32_t sequence =
+        message[1] | message[2] << 8 | message[3] << 16 | static_cast<uint32_t>(message[4]) << 24;
     EXPECT_EQ(message, Joined({{0x01}, Word(sequence), {marker}}));
     return sequence;
   }

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/platform.h"
 #include "platform/emulator/emulator_backend.h"
+#include "platform/platform.h"
 #include "platform/posix/wide_text.h"
 #include "platform/transport/host_session.h"
 #include "platform/transport/sockets.h"
@@ -15,9 +15,7 @@ namespace platform::emulator_backend {
 
 namespace {
 
-constexpr uint32_t kErrorInvalidHandle = 6;
 using transport::kErrorInvalidParameter;
-constexpr uint32_t kErrorFilenameTooLong = 206;
 
 uint32_t ErrorFromConnect(int cause) {
   switch (cause) {

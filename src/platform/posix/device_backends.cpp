@@ -31,7 +31,6 @@ namespace {
 constexpr uint32_t kCrInvalidPointer = 0x03;
 constexpr uint32_t kCrFailure = 0x13;
 constexpr uint32_t kCrBufferSmall = 0x1A;
-constexpr uint32_t kErrorInvalidHandle = 6;
 
 constexpr char kBackendVariable[] = "SDQ_BACKEND";
 

@@ -80,16 +80,15 @@ uint32_t HostSession::Wait(const net::MessageConnection& connection, const net::
 // One message on a pipe, within the deadline (or until an abort).
 uint32_t HostSession::Send(Pipe& pipe, const uint8_t* message, size_t size,
                            const Deadline& deadline) {
-  const uint32_t result = pipe.connection.Send(
-      message, size, kErrorDeviceNotConnected,
-      [&](bool) { return Wait(pipe.connection, &pipe.abort, POLLOUT, deadline); });
+  const uint32_t result = pipe.connection.Send(message, size, kErrorDeviceNotConnected, [&](bool) {
+    return Wait(pipe.connection, &pipe.abort, POLLOUT, deadline);
+  });
   return result == kErrorDeviceNotConnected ? Lost() : result;
 }
 
 // A request and its status reply on a connection of its own (Hello, Attach).
 uint32_t HostSession::Exchange(net::MessageConnection& connection, const uint8_t* request,
-                               size_t size, std::vector<uint8_t>* reply,
-                               const Deadline& deadline) {
+                               size_t size, std::vector<uint8_t>* reply, const Deadline& deadline) {
   const uint32_t sent = connection.Send(request, size, kErrorDeviceNotConnected, [&](bool) {
     return Wait(connection, nullptr, POLLOUT, deadline);
   });

@@ -82,11 +82,11 @@ class HostSession {
   const Connector connect_;
   uint32_t session_ = 0;
 
-  std::mutex controlMutex_;             // one control request and its reply at a time
-  net::MessageConnection control_;      // guarded by controlMutex_ but for the hang-up watch
-  uint32_t owedReplies_ = 0;            // to requests that timed out; guarded by controlMutex_
-  bool controlCut_ = false;             // a request cut short; guarded by controlMutex_
-  std::vector<uint8_t> reply_;          // guarded by controlMutex_
+  std::mutex controlMutex_;         // one control request and its reply at a time
+  net::MessageConnection control_;  // guarded by controlMutex_ but for the hang-up watch
+  uint32_t owedReplies_ = 0;        // to requests that timed out; guarded by controlMutex_
+  bool controlCut_ = false;         // a request cut short; guarded by controlMutex_
+  std::vector<uint8_t> reply_;      // guarded by controlMutex_
 
   Pipe out_{kOutPipe};
   Pipe in_{kInPipe};

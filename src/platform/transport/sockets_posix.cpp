@@ -31,7 +31,6 @@ sockaddr_in Loopback(uint16_t port) {
 
 bool IsLoss(int cause) { return cause == ECONNRESET || cause == EPIPE || cause == ENOTCONN; }
 
-
 }  // namespace
 
 bool UnixAddress(const std::string& path, sockaddr_un* address) {
