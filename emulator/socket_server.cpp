@@ -34,13 +34,6 @@ constexpr std::chrono::microseconds kConfirmSpin{200};
   throw std::system_error(cause, std::generic_category(), what);
 }
 
-net::PollEntry Watch(net::Native socket, short events) {
-  net::PollEntry entry{};
-  entry.fd = socket;
-  entry.events = events;
-  return entry;
-}
-
 }  // namespace
 
 Server::Server(Device& device, const Publication& publication)
@@ -88,13 +81,13 @@ void Server::ServeConnections() {
   std::vector<Source> sources;
   const auto watch = [&](const net::Socket& socket, Source source) {
     if (!socket.valid()) return;
-    entries.push_back(Watch(socket.get(), POLLIN));
+    entries.push_back(net::Watch(socket.get(), POLLIN));
     sources.push_back(source);
   };
   for (;;) {
     entries.clear();
     sources.clear();
-    entries.push_back(Watch(stop_.handle(), POLLIN));
+    entries.push_back(net::Watch(stop_.handle(), POLLIN));
     sources.push_back(Source::kStop);
     watch(unixListener_, Source::kUnix);
     watch(tcpListener_, Source::kTcp);
@@ -291,8 +284,8 @@ void Server::HandOver(const uint8_t* message, size_t size) {
 
 bool Server::Reply(Connection& connection, const uint8_t* message, size_t size) {
   const uint32_t failed = connection.Send(message, size, 1, [&](bool) -> uint32_t {
-    net::PollEntry entries[] = {Watch(connection.socket().get(), POLLOUT),
-                                Watch(stop_.handle(), POLLIN)};
+    net::PollEntry entries[] = {net::Watch(connection.socket().get(), POLLOUT),
+                                net::Watch(stop_.handle(), POLLIN)};
     if (net::Poll(entries, 2, net::kNoLimit) < 0 || entries[1].revents != 0) return 1;
     return 0;
   });

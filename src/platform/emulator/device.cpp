@@ -43,12 +43,12 @@ transport::HostSession::Connector ConnectorTo(const std::string& path) {
   };
 }
 
-struct DeviceFile : BackendDevice {
+struct DeviceFile {
   explicit DeviceFile(const std::string& path) : session(ConnectorTo(path)) {}
   transport::HostSession session;
 };
 
-struct UsbInterface : BackendUsb {
+struct UsbInterface {
   explicit UsbInterface(DeviceFile& owner) : session(owner.session) {}
   transport::HostSession& session;
 };

@@ -17,7 +17,7 @@
 
 namespace platform::libusb_backend {
 
-struct DeviceFile : BackendDevice {
+struct DeviceFile {
   DeviceFile(libusb_context* usbContext, libusb_device_handle* usbHandle)
       : context(usbContext), handle(usbHandle) {}
   ~DeviceFile() {
@@ -64,7 +64,7 @@ void LIBUSB_CALL OnTransferDone(libusb_transfer* transfer) {
 
 }  // namespace
 
-struct UsbInterface : BackendUsb {
+struct UsbInterface {
   UsbInterface(DeviceFile& owner, uint8_t number) : device(owner), interfaceNumber(number) {}
 
   DeviceFile& device;

@@ -12,10 +12,10 @@
 
 namespace platform {
 
-// What a backend's opening and initialisation hand back: each backend derives
-// its handles from these and casts back in its own operations.
-struct BackendDevice {};
-struct BackendUsb {};
+// What a backend's opening and initialisation hand back: its own handles,
+// opaque to the seam, which the backend casts back in its own operations.
+using BackendDevice = void;
+using BackendUsb = void;
 
 struct DeviceBackend {
   // As SDQ_BACKEND names it.

@@ -5,6 +5,7 @@
 // SDQ_BACKEND, when set, names the one to take. Every path carries its
 // backend's prefix, so the log says which backend opened which device.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -34,7 +35,8 @@ constexpr uint32_t kCrBufferSmall = 0x1A;
 
 constexpr char kBackendVariable[] = "SDQ_BACKEND";
 
-const DeviceBackend* const kBackends[] = {&kEmulatorBackend, &kLibusbBackend};
+// In the order discovery asks them.
+std::array<const DeviceBackend*, 2> Backends() { return {&kEmulatorBackend, &kLibusbBackend}; }
 
 bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
   return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
@@ -44,10 +46,9 @@ bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
 // SDQ_BACKEND names (none for a name no backend has).
 std::vector<const DeviceBackend*> ChosenBackends() {
   const char* chosen = std::getenv(kBackendVariable);
-  if (chosen == nullptr || *chosen == '\0') {
-    return {std::begin(kBackends), std::end(kBackends)};
-  }
-  for (const DeviceBackend* backend : kBackends) {
+  const std::array<const DeviceBackend*, 2> backends = Backends();
+  if (chosen == nullptr || *chosen == '\0') return {backends.begin(), backends.end()};
+  for (const DeviceBackend* backend : backends) {
     if (std::strcmp(chosen, backend->name) == 0) return {backend};
   }
   return {};
@@ -74,7 +75,7 @@ uint32_t ListSize(const std::vector<std::wstring>& paths) {
 // A path without a backend's prefix is an emulator's socket, as tools that
 // publish a device themselves pass it.
 const DeviceBackend& BackendOfPath(const wchar_t* path) {
-  for (const DeviceBackend* backend : kBackends) {
+  for (const DeviceBackend* backend : Backends()) {
     if (StartsWith(path, backend->pathPrefix)) return *backend;
   }
   return kEmulatorBackend;

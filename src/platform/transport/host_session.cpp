@@ -19,13 +19,6 @@ constexpr uint32_t kControlReplyMs = 5000;
 // sleeping keeps a wake-up off the path of every command.
 constexpr std::chrono::microseconds kAnnouncementSpin{100};
 
-net::PollEntry Watch(net::Native socket, short events) {
-  net::PollEntry entry{};
-  entry.fd = socket;
-  entry.events = events;
-  return entry;
-}
-
 }  // namespace
 
 // Marks a transfer in progress, so that Abort reaches it and no later one.
@@ -63,12 +56,12 @@ uint32_t HostSession::Lost() {
 // a device that goes away ends a transfer in progress at once.
 uint32_t HostSession::Wait(const net::MessageConnection& connection, const net::Waker* abort,
                            short events, const Deadline& deadline) {
-  net::PollEntry entries[3] = {Watch(connection.socket().get(), events)};
+  net::PollEntry entries[3] = {net::Watch(connection.socket().get(), events)};
   size_t count = 1;
   const bool watchesControl = &connection != &control_ && control_.valid();
-  if (watchesControl) entries[count++] = Watch(control_.socket().get(), 0);  // hang-up only
+  if (watchesControl) entries[count++] = net::Watch(control_.socket().get(), 0);  // hang-up only
   const size_t abortAt = count;
-  if (abort != nullptr) entries[count++] = Watch(abort->handle(), POLLIN);
+  if (abort != nullptr) entries[count++] = net::Watch(abort->handle(), POLLIN);
   const int ready = net::Poll(entries, count, deadline.RemainingMs());
   if (ready < 0) return kErrorGenFailure;
   if (ready == 0) return kErrorSemTimeout;

@@ -86,7 +86,6 @@ class HostSession {
   net::MessageConnection control_;  // guarded by controlMutex_ but for the hang-up watch
   uint32_t owedReplies_ = 0;        // to requests that timed out; guarded by controlMutex_
   bool controlCut_ = false;         // a request cut short; guarded by controlMutex_
-  std::vector<uint8_t> reply_;      // guarded by controlMutex_
 
   Pipe out_{kOutPipe};
   Pipe in_{kInPipe};

@@ -59,6 +59,14 @@ bool StartSockets();
 int Poll(PollEntry* entries, size_t count, int timeoutMs);
 constexpr int kNoLimit = -1;
 
+// The entry that watches `socket` for `events`.
+inline PollEntry Watch(Native socket, short events) {
+  PollEntry entry{};
+  entry.fd = socket;
+  entry.events = events;
+  return entry;
+}
+
 enum class Io { Done, WouldBlock, Closed, Failed };
 
 // At most `size` bytes; *count receives how many went or came.
