@@ -21,8 +21,11 @@ using platform::kErrorGenFailure;
 using platform::transport::kErrorAccessDenied;
 using platform::transport::kErrorInvalidParameter;
 
-// Hosts that have connected but not yet said who they are.
+// Hosts that have connected but not yet said who they are. A host says so in its first message,
+// at once; a connection silent for longer is closed, and one beyond the count pushes out the one
+// that has waited longest, so that idle connections never keep a host out.
 constexpr size_t kMaxUnidentified = 8;
+constexpr std::chrono::milliseconds kIdentifyWithin(5000);
 // The pump's longest wait in Device::Read, so that it notices promptly that
 // the host went away or the server stops.
 constexpr uint32_t kReadSliceMs = 100;
@@ -93,10 +96,10 @@ void Server::ServeConnections() {
     watch(tcpListener_, Source::kTcp);
     watch(control_.socket(), Source::kControl);
     watch(out_.socket(), Source::kOut);
-    for (const Connection& connection : unidentified_) {
-      watch(connection.socket(), Source::kUnidentified);
+    for (const Unidentified& pending : unidentified_) {
+      watch(pending.connection.socket(), Source::kUnidentified);
     }
-    if (net::Poll(entries.data(), entries.size(), net::kNoLimit) < 0) return;
+    if (net::Poll(entries.data(), entries.size(), UntilFirstDeadline()) < 0) return;
     if (entries[0].revents != 0) return;
     // The unidentified ones from the back, so that the indices of the ones
     // not yet served hold.
@@ -104,10 +107,11 @@ void Server::ServeConnections() {
     for (size_t i = entries.size(); i-- > firstUnidentified;) {
       if (entries[i].revents == 0) continue;
       const auto at = unidentified_.begin() + static_cast<std::ptrdiff_t>(i - firstUnidentified);
-      Connection connection = std::move(*at);
+      Unidentified pending = std::move(*at);
       unidentified_.erase(at);
-      if (!ServeFirstMessage(connection)) unidentified_.push_back(std::move(connection));
+      if (!ServeFirstMessage(pending.connection)) unidentified_.push_back(std::move(pending));
     }
+    DropSilentConnections();
     for (size_t i = 1; i < firstUnidentified; ++i) {
       if (entries[i].revents == 0) continue;
       switch (sources[i]) {
@@ -133,9 +137,33 @@ void Server::ServeConnections() {
 
 void Server::Accept(const net::Socket& listener, Connection::Framing framing) {
   net::Socket accepted = net::Accept(listener);
-  if (accepted.valid() && unidentified_.size() < kMaxUnidentified) {
-    unidentified_.emplace_back(std::move(accepted), framing);
+  if (!accepted.valid()) return;
+  if (unidentified_.size() >= kMaxUnidentified) {
+    const auto oldest = std::min_element(
+        unidentified_.begin(), unidentified_.end(),
+        [](const Unidentified& a, const Unidentified& b) { return a.deadline < b.deadline; });
+    unidentified_.erase(oldest);
   }
+  unidentified_.push_back({Connection(std::move(accepted), framing),
+                           std::chrono::steady_clock::now() + kIdentifyWithin});
+}
+
+// Milliseconds until the first unidentified connection's time is up, rounded up.
+int Server::UntilFirstDeadline() const {
+  if (unidentified_.empty()) return net::kNoLimit;
+  auto first = unidentified_.front().deadline;
+  for (const Unidentified& pending : unidentified_) first = std::min(first, pending.deadline);
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(first - std::chrono::steady_clock::now());
+  return static_cast<int>(std::max<int64_t>(0, left.count()));
+}
+
+void Server::DropSilentConnections() {
+  const auto now = std::chrono::steady_clock::now();
+  unidentified_.erase(
+      std::remove_if(unidentified_.begin(), unidentified_.end(),
+                     [now](const Unidentified& pending) { return pending.deadline <= now; }),
+      unidentified_.end());
 }
 
 // False while the first message has not yet come whole.

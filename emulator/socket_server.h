@@ -67,6 +67,8 @@ class Server {
 
   void ServeConnections();
   void Accept(const net::Socket& listener, Connection::Framing framing);
+  int UntilFirstDeadline() const;
+  void DropSilentConnections();
   bool ServeFirstMessage(Connection& connection);
   void ServeHello(Connection connection);
   void ServeAttach(Connection connection, const uint8_t* message, size_t size);
@@ -94,7 +96,12 @@ class Server {
   Connection control_;
   Connection out_;
   std::shared_ptr<Connection> in_;
-  std::vector<Connection> unidentified_;  // accepted, first message not yet read
+  // Accepted, first message not yet read, each with the time by which it must have come.
+  struct Unidentified {
+    Connection connection;
+    std::chrono::steady_clock::time_point deadline;
+  };
+  std::vector<Unidentified> unidentified_;
   uint32_t session_ = 0;
 
   // The offer the device announced and the host has not yet confirmed.

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "platform/emulator/device_directory.h"
 #include "platform/transport/sockets.h"
 
 namespace emulator {
@@ -47,6 +48,12 @@ net::Socket PublishUnixSocket(const std::string& directory, const std::string& n
     Fail(chosen);
   }
   MakeDirectories(directory);
+  // A directory another user could write to would let that user's devices stand beside this one.
+  if (const std::string refusal = platform::transport::DeviceDirectoryRefusal(directory);
+      !refusal.empty()) {
+    errno = EACCES;
+    Fail("will not publish in " + refusal);
+  }
   ClaimSocketPath(chosen);
   net::Socket listener = net::ListenOnUnixPath(chosen);
   if (!listener.valid()) Fail("cannot listen on " + chosen);

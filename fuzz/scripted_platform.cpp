@@ -55,6 +55,8 @@ namespace platform {
 
 // No device is ever found or opened: the targets set the sensor object up themselves.
 bool GuidFromString(const wchar_t* /*text*/, Guid* /*out*/) { return false; }
+const char* DiscoveryNote() { return ""; }
+
 uint32_t InterfaceListSize(const Guid& /*cls*/, uint32_t* /*size*/) { return kErrorGenFailure; }
 uint32_t InterfaceList(const Guid& /*cls*/, wchar_t* /*buffer*/, uint32_t /*size*/) {
   return kErrorGenFailure;
@@ -124,11 +126,11 @@ int WideToInt(const wchar_t* text) {
   return value;
 }
 
-bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
+AppendResult AppendToFile(const wchar_t* path, const char* data, size_t length) {
   scripted::State& current = scripted::state();
   current.files[path] += length;
   if (current.append) current.append(path, data, length);
-  return true;
+  return AppendResult::kWritten;
 }
 
 void DeleteFile(const wchar_t* path) { scripted::state().files.erase(path); }

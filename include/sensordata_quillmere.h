@@ -27,6 +27,10 @@
  *  - Call release() before unloading the library. After release() the
  *    library can be unloaded (dlclose, FreeLibrary) and loaded again; a new
  *    load starts afresh: counters at 0, no callbacks, a new log.
+ *  - exit() (or a return from main) while other host threads are inside
+ *    the library is safe: an initial or release still running finishes
+ *    first, the library then closes the device, a command still waiting
+ *    ends, and any call made after that returns its failure result at once.
  *  - Functions that send a command to the device (start, stop, get_vr_mode,
  *    set_tracking_mode, get_tracking_mode, get_sdk_config,
  *    get_tracking_camera_calibration) need an open device; before initial
@@ -108,7 +112,12 @@
  *  - Linux: two backends. The device emulator's sockets (sdq-emulator) in
  *    the first of: SDQ_DEVICE_DIR; $XDG_RUNTIME_DIR/sensordata-quillmere/
  *    {GUID}; /tmp/sensordata-quillmere-<uid>/{GUID} (GUID the class above),
- *    the first entry in name order. Where that directory holds no device,
+ *    the first entry in name order. A directory another user owns, or that
+ *    group or others may write to (or, for the two default places, that is
+ *    a symbolic link), and a socket another user owns, are passed over with
+ *    a warning in the log ("[WinUSB] Device directory not used: ..."): a
+ *    device published there could be anyone's. Where that directory holds
+ *    no device,
  *    libusb: the first USB device, in bus and port order, with a vendor
  *    interface holding bulk endpoints 0x03 and 0x83 that announces the class
  *    above in its Microsoft OS descriptors (SDQ_USB_ID=vvvv:pppp names one

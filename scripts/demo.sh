@@ -23,7 +23,7 @@ cmake --build "$build" --target sdq sdq-emulator -j "$(nproc)"
 sdq=$build/tools/cli/sdq
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/sdq-demo.XXXXXX")
 devices=$scratch/devices
-mkdir "$devices"
+mkdir -m 700 "$devices"
 emulator_pid=""
 finish() {
   if [[ -n "$emulator_pid" ]]; then

@@ -67,5 +67,5 @@ bool AppendLogLine(const wchar_t* path, const char* line, size_t length) {
   if (platform::FileSize(path, &size) && size + length > kLogSizeLimit && size >= retryAtSize) {
     SwitchOver(path, line);
   }
-  return platform::AppendToFile(path, line, length);
+  return platform::AppendToFile(path, line, length) == platform::AppendResult::kWritten;
 }

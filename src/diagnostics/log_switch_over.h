@@ -13,5 +13,5 @@ constexpr wchar_t kOldLogFileName[] = L"log_SensorData.old.txt";
 
 // Appends one composed line ("MM-DD hh:mm:ss.mmm L: message\n") to the log at
 // `path`, switching over first when it is due. Runs under g_logMutex. False
-// when the line could not be written.
+// when the line did not land whole.
 bool AppendLogLine(const wchar_t* path, const char* line, size_t length);

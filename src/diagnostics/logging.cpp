@@ -109,6 +109,8 @@ void CLogging::Log(int level, const char* format, ...) {
   const platform::LocalTime now = platform::GetLocalTime();
   char line[kLineCapacity];
   const size_t length = ComposeLine(line, now, level, message);
+  // A line that could not be written whole (a full disk) is reported as one whose file could
+  // not be opened: either way it is lost.
   if (!AppendLogLine(m_szLogPath, line, length)) {
     std::fputs("failed to create log file\n", stdout);
     std::fflush(stdout);

@@ -48,6 +48,14 @@ void SetPipePolicies(platform::UsbHandle usb) {
   }
 }
 
+// A place the discovery passed over is told before what came of it.
+void LogDiscoveryNote() {
+  const char* note = platform::DiscoveryNote();
+  if (*note != '\0') {
+    g_logging.Log(LOG_WARNING, "[WinUSB] %s", note);
+  }
+}
+
 // Finds the first present interface of the device class and stores its path
 // in g_szDevicePath. False, with the cause logged, when there is none.
 bool FindDevicePath() {
@@ -59,14 +67,16 @@ bool FindDevicePath() {
   }
   uint32_t size = 0;
   if (platform::InterfaceListSize(deviceClass, &size) != platform::kCrSuccess) {
+    LogDiscoveryNote();
     g_logging.Log(LOG_ERROR, "[WinUSB] Failed to get device interface list size");
     g_logging.Log(LOG_ERROR, "[WinUSB] USB bulk device not found");
     return false;
   }
   // One extra terminator keeps the first path terminated whatever the list holds.
   std::vector<wchar_t> list(static_cast<size_t>(size) + 1, L'\0');
-  if (platform::InterfaceList(deviceClass, list.data(), size) != platform::kCrSuccess ||
-      list[0] == L'\0') {
+  const uint32_t listed = platform::InterfaceList(deviceClass, list.data(), size);
+  LogDiscoveryNote();
+  if (listed != platform::kCrSuccess || list[0] == L'\0') {
     g_logging.Log(LOG_ERROR, "[WinUSB] USB bulk device not found");
     return false;
   }

@@ -67,6 +67,11 @@ uint32_t InterfaceListSize(const Guid& cls, uint32_t* size);
 // The first path is the one to open; the order is stable. Returns a CR code.
 uint32_t InterfaceList(const Guid& cls, wchar_t* buffer, uint32_t size);
 
+// Why the last InterfaceListSize or InterfaceList on this thread passed over
+// a place where devices are published (an emulator's directory that another
+// user could write to, say): one line for the log, or empty.
+const char* DiscoveryNote();
+
 // ---- Device ----------------------------------------------------------------
 
 // CreateFileW(path, read|write, share read|write, OPEN_EXISTING, overlapped).
@@ -153,8 +158,11 @@ uint32_t GetEnvironmentVariable(const wchar_t* name, wchar_t* buffer, uint32_t c
 int WideToInt(const wchar_t* text);
 
 // _wfopen_s(path, "a") then write `length` bytes in text mode (LF becomes
-// CR LF on Windows) and close. False when the file could not be opened.
-bool AppendToFile(const wchar_t* path, const char* data, size_t length);
+// CR LF on Windows) and close. The bytes land whole or not at all: a write
+// that stops part-way (a full disk, a file size limit) is cut off the file
+// again, so no torn line is left.
+enum class AppendResult { kWritten, kNotOpened, kNotWritten };
+AppendResult AppendToFile(const wchar_t* path, const char* data, size_t length);
 
 // _wremove: deletes the file, never a directory. The result is not needed by
 // the core.

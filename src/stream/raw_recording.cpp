@@ -1,3 +1,4 @@
+#include <atomic>
 #include <charconv>
 #include <cstdio>
 #include <cwchar>
@@ -19,10 +20,32 @@ char* PutFixed(char* at, char* end, double value) {
   return std::to_chars(at, end, value, std::chars_format::fixed, kDecimals).ptr;
 }
 
+// Set while lines fail to be written (a full disk), so that a failing recording costs one log
+// line, not one per pose. Written by the reader; cleared by each opening's set-up.
+std::atomic<bool> g_rawLinesFailing{false};
+
+void ReportRawLine(platform::AppendResult result, const wchar_t* path) {
+  // A file that cannot be opened loses its line silently, as it always has.
+  if (result == platform::AppendResult::kNotOpened) {
+    return;
+  }
+  const bool failed = result == platform::AppendResult::kNotWritten;
+  if (g_rawLinesFailing.exchange(failed) || !failed) {
+    return;
+  }
+  char narrow[kPathCapacity * 4 + 1];
+  platform::NarrowText(path, narrow, sizeof narrow);
+  g_logging.Log(LOG_ERROR,
+                "Raw pose recording: a line could not be written to %s; poses go unrecorded until "
+                "a line can be written again",
+                narrow);
+}
+
 }  // namespace
 
 void CSensorData::SetUpRawRecording() {
   m_bRawDataEnabled.store(0);
+  g_rawLinesFailing.store(false);
   wchar_t value[kPathCapacity];
   uint32_t length = platform::GetEnvironmentVariable(kSwitchVariable, value, kPathCapacity);
   if (length == 0 || length >= kPathCapacity || platform::WideToInt(value) != 1) {
@@ -71,5 +94,6 @@ void CSensorData::WriteRawPoseLine(const uint8_t* poseRecord) {
     at = PutFixed(at, end, value);
   }
   *at++ = '\n';
-  platform::AppendToFile(m_szRawDataPath, line, static_cast<size_t>(at - line));
+  ReportRawLine(platform::AppendToFile(m_szRawDataPath, line, static_cast<size_t>(at - line)),
+                m_szRawDataPath);
 }

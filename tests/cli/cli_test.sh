@@ -34,7 +34,7 @@ fail() {
 enter_case() {
   current_case=$1
   case_dir="$work/$1"
-  mkdir -p "$case_dir/devices"
+  mkdir -p -m 700 "$case_dir/devices"
   cp "$sdq_built" "$case_dir/sdq"
   export SDQ_DEVICE_DIR="$case_dir/devices"
   unset ZORVIK_6DOF_DEBUG

@@ -109,6 +109,7 @@ int main(int argc, char** argv) {
       harness::DeviceOptions(emulator::Framing::V1_2, /*poseHz=*/500, /*imuHz=*/1000));
   const std::filesystem::path devices = std::filesystem::current_path() / "devices";
   std::filesystem::create_directories(devices);
+  std::filesystem::permissions(devices, std::filesystem::perms::owner_all);
   harness::SetEnvironmentVariable(harness::kDeviceDirVariable, devices.string());
   new harness::DevicePublication(*device, devices, "device0");
   auto* const library = new harness::Library();

@@ -24,7 +24,9 @@ emulator::Options DeviceOptions(emulator::Framing framing, unsigned poseHz, unsi
 
 EmulatedDevices::EmulatedDevices(std::filesystem::path directory)
     : directory_(std::move(directory)) {
+  // The user's alone, whatever the umask: the library trusts no other.
   std::filesystem::create_directories(directory_);
+  std::filesystem::permissions(directory_, std::filesystem::perms::owner_all);
   SetEnvironmentVariable(kDeviceDirVariable, directory_.string());
   SetEnvironmentVariable(kBackendVariable, kPublishingBackend);
 }

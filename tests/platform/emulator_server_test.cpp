@@ -338,6 +338,28 @@ TEST_P(ServerTest, DisconnectedDeviceClosesTheHostsConnections) {
   EXPECT_EQ(host.control.Receive(), std::nullopt);
 }
 
+// Connections that never say who they are, more of them than the server waits for at once: a host
+// still gets in on either transport, and each idle one is closed once its time is up.
+TEST_P(ServerTest, IdleConnectionsNeverKeepAHostOut) {
+  std::vector<net::Socket> idle;
+  for (int i = 0; i < 20; ++i) {
+    idle.push_back(net::ConnectToLoopback(server_->tcpPort(), harness::kGenerousWait));
+    ASSERT_TRUE(idle.back().valid());
+  }
+
+  RawHost host(*server_, GetParam());
+  EXPECT_EQ(host.Open(), 0u);
+
+  for (const net::Socket& connection : idle) {
+    net::PollEntry closed{connection.get(), POLLIN, 0};
+    ASSERT_EQ(net::Poll(&closed, 1, static_cast<int>(harness::kGenerousWait.count())), 1);
+    uint8_t byte = 0;
+    size_t received = 0;
+    EXPECT_EQ(net::Receive(connection, &byte, 1, &received), net::Io::Closed);
+  }
+  EXPECT_EQ(host.control.Exchange({wire::kInitialize}), Word(0)) << "the host is still served";
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, ServerTest, testing::Values(Transport::kUnix, Transport::kTcp),
                          TransportName);
 

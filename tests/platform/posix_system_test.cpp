@@ -1,9 +1,11 @@
 // The POSIX seam's threads and system services, held to the Windows
 // semantics the core is written against.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <climits>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -20,6 +22,8 @@
 #include "platform/posix/wide_text.h"
 
 namespace {
+
+constexpr platform::AppendResult kWritten = platform::AppendResult::kWritten;
 
 // A thread body that runs until the test lets it end.
 struct Gate {
@@ -175,8 +179,8 @@ TEST(FileTest, AppendsAndDeletesUnderAWidePath) {
   const std::filesystem::path file = directory / u8"journal-\u00E9.txt";
   const std::wstring widePath = directory.wstring() + L"/journal-\u00E9.txt";
 
-  EXPECT_TRUE(platform::AppendToFile(widePath.c_str(), "one\n", 4));
-  EXPECT_TRUE(platform::AppendToFile(widePath.c_str(), "two\n", 4));
+  EXPECT_EQ(platform::AppendToFile(widePath.c_str(), "one\n", 4), kWritten);
+  EXPECT_EQ(platform::AppendToFile(widePath.c_str(), "two\n", 4), kWritten);
   std::ostringstream content;
   content << std::ifstream(file).rdbuf();
   EXPECT_EQ(content.str(), "one\ntwo\n");
@@ -184,8 +188,44 @@ TEST(FileTest, AppendsAndDeletesUnderAWidePath) {
   platform::DeleteFile(widePath.c_str());
   EXPECT_FALSE(std::filesystem::exists(file));
   const std::wstring missing = directory.wstring() + L"/absent/log.txt";
-  EXPECT_FALSE(platform::AppendToFile(missing.c_str(), "x", 1));
+  EXPECT_EQ(platform::AppendToFile(missing.c_str(), "x", 1), platform::AppendResult::kNotOpened);
   std::filesystem::remove_all(directory);
+}
+
+// The file size limit stops a write part-way, as a full disk does: what went out is cut off
+// again, and the call says the bytes did not land.
+TEST(FileTest, ALineThatCannotLandWholeLeavesNothingOfItself) {
+  char pattern[] = "/tmp/sdq-system-XXXXXX";
+  const std::filesystem::path directory = mkdtemp(pattern);
+  const std::filesystem::path file = directory / "log.txt";
+  const std::wstring widePath = platform::Widen(file.c_str());
+  ASSERT_EQ(platform::AppendToFile(widePath.c_str(), "first line\n", 11), kWritten);
+
+  struct sigaction ignore {};
+  struct sigaction previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  rlimit limited = saved;
+  limited.rlim_cur = 16;  // room for 5 bytes of the next line
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const platform::AppendResult torn = platform::AppendToFile(widePath.c_str(), "second line\n", 12);
+  const platform::AppendResult refused = platform::AppendToFile(widePath.c_str(), "third\n", 6);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  sigaction(SIGXFSZ, &previous, nullptr);
+
+  EXPECT_EQ(torn, platform::AppendResult::kNotWritten);
+  EXPECT_EQ(refused, platform::AppendResult::kNotWritten) << "no room at all";
+  std::ostringstream content;
+  content << std::ifstream(file).rdbuf();
+  EXPECT_EQ(content.str(), "first line\n");
+  EXPECT_EQ(platform::AppendToFile(widePath.c_str(), "fourth\n", 7), kWritten);
+  std::filesystem::remove_all(directory);
+}
+
+TEST(FileTest, AWriteToAFullDeviceIsNotWritten) {
+  EXPECT_EQ(platform::AppendToFile(L"/dev/full", "line\n", 5), platform::AppendResult::kNotWritten);
 }
 
 // A file name on Linux is bytes. Whatever they are, they come back from the wide form the core
@@ -228,7 +268,7 @@ TEST(FileTest, ReachesADirectoryNotInUtf8ByteForByteAndDeletesNoDirectory) {
   std::filesystem::create_directories(odd);
   const std::wstring file = platform::Widen((odd + "/log.txt").c_str());
 
-  EXPECT_TRUE(platform::AppendToFile(file.c_str(), "one\n", 4));
+  EXPECT_EQ(platform::AppendToFile(file.c_str(), "one\n", 4), kWritten);
   EXPECT_TRUE(std::filesystem::exists(odd + "/log.txt"));
   platform::DeleteFile(file.c_str());
   EXPECT_FALSE(std::filesystem::exists(odd + "/log.txt"));

@@ -76,6 +76,27 @@ TEST_F(LogBoundTest, ALogWithRoomForTheLineGrowsInPlace) {
   EXPECT_LE(size, kLogSizeLimit);
 }
 
+// The bound from both sides: a line that brings the log to the limit exactly still goes in, one
+// byte more and it begins the new file.
+TEST_F(LogBoundTest, ALineThatReachesTheLimitExactlyStaysAndOneBytePastItMovesTheLogAside) {
+  AddDevice();
+  const harness::Api& lib = LoadLibrary();
+  ASSERT_EQ(lib.initial(2, 1), 0);
+  // "MM-DD hh:mm:ss.mmm I: " and the message, then the line's end.
+  const std::string message = "SetPrediction m_fPrediction = 0.500000";
+  const uint64_t line = 22 + message.size() + 1;
+
+  GrowLogTo(kLogSizeLimit - line);
+  lib.set_prediction(0.5f);
+  EXPECT_FALSE(fs::exists(OldLogPath())) << "a line that reaches the limit moved the log aside";
+  EXPECT_TRUE(log().Contains(message));
+
+  GrowLogTo(kLogSizeLimit - line + 1);
+  lib.set_prediction(0.5f);
+  EXPECT_TRUE(fs::exists(OldLogPath())) << "a line past the limit went into the full log";
+  EXPECT_THAT(log().Entries(), ElementsAre(Info(message)));
+}
+
 TEST_F(LogBoundTest, ALogThatCannotBeMovedAsideBeginsAnewSaysWhyAndTheReaderGoesOn) {
   emulator::Device& device = AddDevice();
   // A directory in the old file's place: no file can be moved there.

@@ -121,9 +121,11 @@ INSTANTIATE_TEST_SUITE_P(
         PredictionRow{"Zero", 0.0f, false, "SetPrediction m_fPrediction = 0.000000"}),
     harness::RowName<PredictionRow>);
 
-// ---- A log file that cannot be created --------------------------------------------------------
+// ---- A log file that cannot be created or written ---------------------------------------------
 
-enum class Blocker { ReadOnlyDirectory, DirectoryOfTheName, EmptyDirectoryOfTheName };
+// FullDisk: the log's name leads to /dev/full once the library has loaded (the deletion at load
+// would remove it before), so every line's write fails.
+enum class Blocker { ReadOnlyDirectory, DirectoryOfTheName, EmptyDirectoryOfTheName, FullDisk };
 
 struct Obstacle {
   const char* name;
@@ -141,6 +143,9 @@ class UnwritableLogTest : public harness::LibraryScenario,
  protected:
   // False when the obstacle does not hold for this user.
   bool PlaceObstacle() {
+    if (GetParam().blocker == Blocker::FullDisk) {
+      return true;
+    }
     if (GetParam().blocker != Blocker::ReadOnlyDirectory) {
       fs::create_directories(log().path());
       if (GetParam().blocker == Blocker::DirectoryOfTheName) {
@@ -168,6 +173,9 @@ TEST_P(UnwritableLogTest, EveryLogCallPrintsToStandardOutputAndNothingFailsOrBlo
   }
   harness::StdoutCapture output(WorkPath("stdout.txt"));
   const harness::Api& lib = LoadLibrary();
+  if (GetParam().blocker == Blocker::FullDisk) {
+    fs::create_symlink("/dev/full", log().path());
+  }
 
   // No device: four log calls. Then release: two more.
   const int opened = harness::ReturnsWithin("initial()", harness::kGenerousWait,
@@ -184,16 +192,22 @@ TEST_P(UnwritableLogTest, EveryLogCallPrintsToStandardOutputAndNothingFailsOrBlo
   }
   EXPECT_EQ(output.Text(), expected);
   // The deletion at load removes a file of the log's name, never a directory, empty or not.
-  if (GetParam().blocker != Blocker::ReadOnlyDirectory) {
+  if (GetParam().blocker == Blocker::DirectoryOfTheName ||
+      GetParam().blocker == Blocker::EmptyDirectoryOfTheName) {
     EXPECT_TRUE(fs::is_directory(log().path()));
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Obstacles, UnwritableLogTest,
-    testing::Values(Obstacle{"ReadOnlyDirectory", Blocker::ReadOnlyDirectory},
-                    Obstacle{"NameTakenByDirectory", Blocker::DirectoryOfTheName},
-                    Obstacle{"NameTakenByEmptyDirectory", Blocker::EmptyDirectoryOfTheName}),
-    harness::RowName<Obstacle>);
+const Obstacle kObstacles[] = {
+    {"ReadOnlyDirectory", Blocker::ReadOnlyDirectory},
+    {"NameTakenByDirectory", Blocker::DirectoryOfTheName},
+    {"NameTakenByEmptyDirectory", Blocker::EmptyDirectoryOfTheName},
+#ifndef _WIN32
+    {"FullDisk", Blocker::FullDisk},
+#endif
+};
+
+INSTANTIATE_TEST_SUITE_P(Obstacles, UnwritableLogTest, testing::ValuesIn(kObstacles),
+                         harness::RowName<Obstacle>);
 
 }  // namespace

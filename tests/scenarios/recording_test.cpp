@@ -216,4 +216,43 @@ TEST_F(RecordingTest, AFileDeletedBetweenPosesIsCreatedAgainWithoutAHeader) {
       ElementsAre("2.000000,2.000000,2.000000,2.000000,0.000000,0.000000,0.000000,1.000000"));
 }
 
+#ifndef _WIN32
+// A full disk (the recording's name leads to /dev/full): each pose's line is lost, the log says
+// so once for the run of lost lines, and again after a line has been written in between.
+TEST_F(RecordingTest, LinesThatCannotBeWrittenAreReportedOnceForEachRunOfThem) {
+  constexpr char kLost[] = "Raw pose recording: a line could not be written to ";
+  OpenRecording();
+  device_->SendPose(Pose(1000000000u, {1, 1, 1}, {0, 0, 0, 1}));
+  AwaitEarlierPoses();
+  const fs::path file = Recording();
+  const auto fillDisk = [&] {
+    fs::remove(file);
+    fs::create_symlink("/dev/full", file);
+  };
+
+  fillDisk();
+  for (uint64_t second = 2; second <= 4; ++second) {
+    device_->SendPose(Pose(second * 1000000000u, {2, 2, 2}, {0, 0, 0, 1}));
+  }
+  AwaitEarlierPoses();
+  const auto lost = [&] {
+    const std::vector<harness::LogEntry> entries = log().Entries();
+    return std::count_if(entries.begin(), entries.end(), [&](const harness::LogEntry& entry) {
+      return entry.level == 'E' && entry.message.rfind(kLost, 0) == 0;
+    });
+  };
+  EXPECT_EQ(lost(), 1);
+
+  fs::remove(file);
+  device_->SendPose(Pose(5000000000u, {5, 5, 5}, {0, 0, 0, 1}));
+  AwaitEarlierPoses();
+  EXPECT_THAT(LinesOf(file), ElementsAre(testing::StartsWith("5.000000,")));
+  fillDisk();
+  device_->SendPose(Pose(6000000000u, {6, 6, 6}, {0, 0, 0, 1}));
+  AwaitEarlierPoses();
+  EXPECT_EQ(lost(), 2);
+  fs::remove(file);
+}
+#endif
+
 }  // namespace

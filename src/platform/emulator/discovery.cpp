@@ -10,6 +10,7 @@
 
 #include "platform/emulator/device_directory.h"
 #include "platform/emulator/emulator_backend.h"
+#include "platform/posix/discovery_note.h"
 #include "platform/posix/wide_text.h"
 
 namespace platform::emulator_backend {
@@ -31,9 +32,15 @@ std::string GuidText(const Guid& guid) {
 
 }  // namespace
 
-// The present interfaces in name order. A missing directory has none.
+// The present interfaces in name order. A missing directory has none, and so
+// has one that another user could have published in, or a socket of another
+// user's: the note says which.
 bool ListInterfaces(const Guid& cls, std::vector<std::wstring>* paths) {
   const std::string directory = transport::DeviceDirectory(GuidText(cls));
+  if (const std::string refusal = transport::DeviceDirectoryRefusal(directory); !refusal.empty()) {
+    SetDiscoveryNote("Device directory not used: " + refusal);
+    return true;
+  }
   DIR* listing = opendir(directory.c_str());
   if (listing == nullptr) return errno == ENOENT || errno == ENOTDIR;
   std::vector<std::string> names;
@@ -45,6 +52,10 @@ bool ListInterfaces(const Guid& cls, std::vector<std::wstring>* paths) {
   std::sort(names.begin(), names.end());
   const std::string prefix = directory + '/';
   for (const std::string& name : names) {
+    if (const std::string refusal = transport::SocketRefusal(prefix + name); !refusal.empty()) {
+      SetDiscoveryNote("Device socket not used: " + refusal);
+      continue;
+    }
     paths->push_back(kEmulatorBackend.pathPrefix + Widen((prefix + name).c_str()));
   }
   return true;

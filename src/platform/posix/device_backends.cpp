@@ -14,6 +14,8 @@
 
 #include "platform/platform.h"
 #include "platform/posix/device_backend.h"
+#include "platform/posix/discovery_note.h"
+#include "platform/posix/test_hooks.h"
 
 namespace platform {
 
@@ -57,6 +59,7 @@ std::vector<const DeviceBackend*> ChosenBackends() {
 // The paths of the first chosen backend that lists any. An unknown choice
 // lists nothing and fails, so that the log says the list could not be had.
 bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
+  SetDiscoveryNote("");
   const std::vector<const DeviceBackend*> backends = ChosenBackends();
   if (backends.empty()) return false;
   for (const DeviceBackend* backend : backends) {
@@ -82,6 +85,18 @@ const DeviceBackend& BackendOfPath(const wchar_t* path) {
 }
 
 }  // namespace
+
+// Plain characters: a thread-local with a destructor would keep the library
+// mapped after dlclose.
+thread_local char discoveryNote[512];
+
+void SetDiscoveryNote(const std::string& text) {
+  const size_t length = std::min(text.size(), sizeof discoveryNote - 1);
+  text.copy(discoveryNote, length);
+  discoveryNote[length] = '\0';
+}
+
+const char* DiscoveryNote() { return discoveryNote; }
 
 uint32_t InterfaceListSize(const Guid& cls, uint32_t* size) {
   if (size == nullptr) return kCrInvalidPointer;
@@ -126,6 +141,7 @@ bool SetPipePolicy(UsbHandle usb, uint8_t pipe, uint32_t policy, uint32_t length
 
 uint32_t WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* data, uint32_t length,
                    uint32_t* transferred) {
+  test::RunHookAt(test::HookPoint::kWrite);
   if (usb == nullptr) return kErrorInvalidHandle;
   return usb->backend->writePipe(usb->usb, pipe, data, length, transferred);
 }
@@ -137,6 +153,7 @@ uint32_t ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t capacit
 }
 
 void AbortPipe(UsbHandle usb, uint8_t pipe) {
+  test::CountAbortCall(pipe);
   if (usb != nullptr) usb->backend->abortPipe(usb->usb, pipe);
 }
 

@@ -92,20 +92,29 @@ int WideToInt(const wchar_t* text) {
 
 // A plain descriptor, no stdio stream: the reader appends a line per pose
 // when recording, and must not allocate for it.
-bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
+// The size before the line is asked for only when the line did not land whole, so that a line
+// costs its open, write and close alone.
+AppendResult AppendToFile(const wchar_t* path, const char* data, size_t length) {
   char narrow[PATH_MAX];
-  if (!NarrowInto(path, narrow, sizeof narrow)) return false;
+  if (!NarrowInto(path, narrow, sizeof narrow)) return AppendResult::kNotOpened;
   const int file = open(narrow, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (file < 0) return false;
-  while (length > 0) {
-    const ssize_t written = write(file, data, length);
+  if (file < 0) return AppendResult::kNotOpened;
+  size_t left = length;
+  while (left > 0) {
+    const ssize_t written = write(file, data, left);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) break;
     data += written;
-    length -= static_cast<size_t>(written);
+    left -= static_cast<size_t>(written);
   }
-  close(file);
-  return true;
+  if (left > 0 && left < length) {
+    const off_t end = lseek(file, 0, SEEK_END);
+    if (end >= 0) {
+      (void)!ftruncate(file, end - static_cast<off_t>(length - left));
+    }
+  }
+  const bool closed = close(file) == 0;
+  return left == 0 && closed ? AppendResult::kWritten : AppendResult::kNotWritten;
 }
 
 // unlink, not remove: an empty directory of the log's name must stay.

@@ -55,6 +55,7 @@ void TakeNormalPriority() {
 void* Run(void* record) {
   auto* thread = static_cast<Thread*>(record);
   TakeNormalPriority();
+  test::RunHookAt(test::HookPoint::kThreadEntry);
   thread->entry(thread->argument);
   {
     std::lock_guard<std::mutex> lock(thread->mutex);
@@ -78,6 +79,7 @@ ThreadHandle StartThread(ThreadEntry entry, void* argument) {
     delete thread;
     return nullptr;
   }
+  test::RunHookAt(test::HookPoint::kThreadStarted);
   return thread;
 }
 

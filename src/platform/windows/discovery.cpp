@@ -62,6 +62,9 @@ uint32_t InterfaceListSize(const Guid& cls, uint32_t* size) {
   return result;
 }
 
+// The configuration manager lists only what the system installed.
+const char* DiscoveryNote() { return ""; }
+
 uint32_t InterfaceList(const Guid& cls, wchar_t* buffer, uint32_t size) {
   GUID native = ToNative(cls);
   return CM_Get_Device_Interface_ListW(&native, nullptr, buffer, size,

@@ -1,4 +1,5 @@
 // Clock, environment, process image and wide-path files.
+#include <io.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -42,15 +43,19 @@ uint32_t GetEnvironmentVariable(const wchar_t* name, wchar_t* buffer, uint32_t c
 
 int WideToInt(const wchar_t* text) { return _wtoi(text); }
 
-bool AppendToFile(const wchar_t* path, const char* data, size_t length) {
+AppendResult AppendToFile(const wchar_t* path, const char* data, size_t length) {
   FILE* file = nullptr;
   // "t" asks for text mode whatever the process's default mode is.
   if (_wfopen_s(&file, path, L"at") != 0 || file == nullptr) {
-    return false;
+    return AppendResult::kNotOpened;
   }
-  fwrite(data, 1, length, file);
-  fclose(file);
-  return true;
+  const __int64 before = _filelengthi64(_fileno(file));
+  const bool whole = fwrite(data, 1, length, file) == length && fflush(file) == 0;
+  if (!whole && before >= 0) {
+    _chsize_s(_fileno(file), before);
+  }
+  const bool closed = fclose(file) == 0;
+  return whole && closed ? AppendResult::kWritten : AppendResult::kNotWritten;
 }
 
 void DeleteFile(const wchar_t* path) { _wremove(path); }
