@@ -8,7 +8,9 @@
 # process ends); -fno-gnu-unique keeps GCC from emitting them at all, and
 # -Bsymbolic binds the library's own references to its own definitions, so a
 # host's function called start or release never stands in for one of them.
-function(sdq_restrict_exports target def_file)
+
+# The names a module-definition file exports, as a list, in the file's order.
+function(sdq_def_exports out def_file)
   file(STRINGS ${def_file} lines)
   set(names "")
   set(in_exports FALSE)
@@ -17,8 +19,17 @@ function(sdq_restrict_exports target def_file)
     if(line STREQUAL "EXPORTS")
       set(in_exports TRUE)
     elseif(in_exports AND line MATCHES "^[A-Za-z_][A-Za-z0-9_]*$")
-      string(APPEND names "    ${line};\n")
+      list(APPEND names "${line}")
     endif()
+  endforeach()
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+function(sdq_restrict_exports target def_file)
+  sdq_def_exports(exports ${def_file})
+  set(names "")
+  foreach(name IN LISTS exports)
+    string(APPEND names "    ${name};\n")
   endforeach()
   set(script ${CMAKE_CURRENT_BINARY_DIR}/${target}.map)
   file(CONFIGURE OUTPUT ${script} CONTENT "{\n  global:\n${names}  local: *;\n};\n")

@@ -55,11 +55,16 @@ flavour_packages() {
   echo cmake g++ ninja-build make libgtest-dev libgmock-dev libcli11-dev python3 \
     pkg-config libusb-1.0-0-dev umockdev libumockdev-dev
   if [[ " ${flavours[*]} " == *" plain "* ]]; then
-    # The Python package's tests, with Debian's interpreter (python/).
-    echo python3-numpy python3-matplotlib python3-pytest python3-pytest-forked
+    # The Python package's tests, with Debian's interpreter (python/), and its installation with
+    # pip into a virtual environment, built by Debian's setuptools.
+    echo python3-numpy python3-matplotlib python3-pytest python3-pytest-forked python3-pip \
+      python3-setuptools python3-wheel python3-venv
   fi
   if [[ " ${flavours[*]} " == *" windows "* ]]; then
     echo g++-mingw-w64-x86-64-posix wine wine64 googletest
+    # The import library for the Microsoft toolchain, and a host linked against it as that
+    # toolchain links (tests/packaging).
+    echo llvm lld clang
   fi
   if [[ " ${flavours[*]} " == *" fuzz "* ]]; then
     echo clang libclang-rt-14-dev

@@ -3,7 +3,8 @@
 # in the build's own Wine prefix, made on first use, with the winusb.dll and
 # cfgmgr32.dll test doubles loaded instead of Wine's own.
 #   wine-run.sh PREFIX PROGRAM [ARGUMENT...]
-# A WINEPREFIX set by the caller wins over PREFIX.
+# A WINEPREFIX set by the caller wins over PREFIX, and a WINEDLLOVERRIDES
+# over the doubles' overrides.
 set -eu
 prefix=$1
 shift
@@ -29,6 +30,9 @@ mkdir -p "$WINEPREFIX"
   fi
 ) 9>"$WINEPREFIX/.sdq-lock"
 
-# Native only: a double that is not found fails the load instead of
-# quietly leaving Wine's stub in its place.
-WINEDLLOVERRIDES="winusb,cfgmgr32=n" exec wine "$@"
+# Native only, unless the caller says otherwise: a double that is not found
+# fails the load instead of quietly leaving Wine's stub in its place. The
+# emulator kit's tests let Wine's own DLLs load as well (n,b), as the kit's
+# users do, for the functions the kit hands on to them.
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-winusb,cfgmgr32=n}"
+exec wine "$@"

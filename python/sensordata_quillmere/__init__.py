@@ -12,6 +12,7 @@ directory in SDQ_EXE_DIR, which the binding sets, unless it is set already, to
 $XDG_STATE_HOME/sensordata-quillmere (~/.local/state/sensordata-quillmere).
 """
 
+from ._version import __version__
 from .device import Device, ImuSample, Pose, Protocol, Stream, TrackingMode
 from .emulator import Emulator
 from .errors import (
@@ -27,6 +28,7 @@ from .errors import (
 from .native import files_directory, load_library, log_path
 
 __all__ = [
+    "__version__",
     "BusyError",
     "CommandError",
     "Device",

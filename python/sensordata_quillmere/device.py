@@ -198,6 +198,9 @@ class Device:
         self._library_path = library
         self._lib = None
         self._open = False
+        # Held by close() and by each registration, so that no callback is registered once
+        # release() has begun: a registration survives release() into the next opening.
+        self._registration_lock = threading.Lock()
         self._vr_started = False
         self._poses = samples.SampleRing(samples.POSE_DTYPE, pose_buffer)
         data1 = _BODY_BYTES[self.protocol] - _IMU_DATA1_OFFSET
@@ -240,13 +243,14 @@ class Device:
         """Releases the device; the library's reader thread has ended when this returns."""
         global _active
         with _active_lock:
-            if not self._open:
-                return
-            self._open = False
-            self._lib.release()
-            # Only now that no callback can run.
-            self._register(self._poses, None)
-            self._register(self._imu, None)
+            with self._registration_lock:
+                if not self._open:
+                    return
+                self._open = False
+                self._lib.release()
+                # Only now that no callback can run.
+                self._register(self._poses, None)
+                self._register(self._imu, None)
             self._pin.drop()
             _active = None
 
@@ -402,20 +406,30 @@ class Device:
         else:
             self._lib.register_pose_callback(pointer, None)
 
+    def _register_while_open(self, ring, callback):
+        """Registers as `_register` does, unless close() has begun; True when it did."""
+        with self._registration_lock:
+            if not self._open:
+                return False
+            self._register(ring, callback)
+            return True
+
     @contextlib.contextmanager
     def _reading(self, ring):
         """A stretch of reading `ring`'s samples. Its callback is registered only meanwhile:
         outside a stretch the reader thread never waits for the GIL, so a Python thread that
-        holds it cannot slow the reader down, nor the answers to commands it reads."""
+        holds it cannot slow the reader down, nor the answers to commands it reads.
+
+        A close() from another thread while the stretch begins ends it, as it ends one that
+        runs: without a sample, an error or a callback left registered."""
         self._library()
         if not ring.begin():
             raise BusyError("these samples are being read already; read them from one place")
-        self._register(ring, self._imu_callback if ring is self._imu else self._pose_callback)
         started_here = False
         try:
-            if not self._vr_started:
-                self.start()
-                started_here = True
+            callback = self._imu_callback if ring is self._imu else self._pose_callback
+            if self._register_while_open(ring, callback) and not self._vr_started:
+                started_here = self._start_unless_closed()
             yield ring
         except BaseException:
             # What ended the reading is what the caller hears about, not a failed stop.
@@ -423,12 +437,21 @@ class Device:
             raise
         self._end_reading(ring, started_here, quietly=False)
 
+    def _start_unless_closed(self):
+        """Starts VR mode; False, instead of a failure, when close() came first."""
+        try:
+            self.start()
+        except (CommandError, NotOpenError):
+            if self._open:
+                raise
+            return False
+        return True
+
     def _end_reading(self, ring, started_here, quietly):
         ring.end()
-        if not self._open:
-            return
         # Before the stop, whose answer the reader must reach first.
-        self._register(ring, None)
+        if not self._register_while_open(ring, None):
+            return
         if started_here:
             try:
                 self.stop()

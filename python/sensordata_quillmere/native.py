@@ -1,26 +1,33 @@
 """Finding and loading the built library, the C signatures of its twelve exports, and where it
 writes its files.
 
-The library is looked for in this order, and the first that exists is loaded:
+The library is looked for in this order, and the first that loads is used:
 
 1. the path given to `load_library(path)` (or `Device(library=path)`);
 2. the path in the environment variable SDQ_LIBRARY;
-3. the build directory of the source tree this package belongs to (build/plain/src,
-   build/demo/src, build/src; on Windows build/windows/src, build-win/src and
-   build-msvc/src/<config>);
-4. the system's loader, by file name (LD_LIBRARY_PATH and the linker cache on Linux; the DLL
-   search path on Windows).
+3. only when the package runs from its source tree (PYTHONPATH=python, or an editable
+   install), that tree's build directories: build/plain/src, build/release/src, build/demo/src,
+   build/src (on Windows build/windows/src, build-win/src and build-msvc/src/<config>);
+4. the prefix the package is installed in (a virtual environment, ~/.local, /usr/local,
+   /usr), as `cmake --install --prefix` lays it out: lib/<multiarch>, lib64, lib (on Windows
+   bin);
+5. the system's loader, by the library's SONAME, libSensorDataQuillmere.so.1 (LD_LIBRARY_PATH,
+   the linker cache, /lib, /usr/lib; on Windows the DLL search path);
+6. /usr/local/lib, where `cmake --install` puts it by default, before ldconfig has run.
 
-A path given in 1 or 2 that cannot be loaded is an error; nothing later is tried.
+A path given in 1 or 2 that cannot be loaded is an error; nothing later is tried. An installed
+package keeps no path of the tree it was built from: a build directory is trusted only as far
+as the package's own files are, when it lies in the tree that holds them.
 """
 
 import ctypes
-import ctypes.util
 import logging
 import os
 import pathlib
+import sysconfig
 import threading
 
+from ._version import __version__
 from .errors import NotFoundError
 
 LIBRARY_VARIABLE = "SDQ_LIBRARY"
@@ -33,6 +40,7 @@ if os.name == "nt":
     FUNCTYPE = ctypes.WINFUNCTYPE
     _LOADER = ctypes.WinDLL
     _FILE_NAME = "SensorDataQuillmere.dll"
+    _PREFIX_DIRECTORIES = ("bin",)
     _TREE_DIRECTORIES = (
         "build/windows/src",
         "build-win/src",
@@ -43,8 +51,17 @@ if os.name == "nt":
 else:
     FUNCTYPE = ctypes.CFUNCTYPE
     _LOADER = ctypes.CDLL
-    _FILE_NAME = "libSensorDataQuillmere.so"
-    _TREE_DIRECTORIES = ("build/plain/src", "build/demo/src", "build/src")
+    # What hosts load: the name of the major version, not the development link.
+    _FILE_NAME = "libSensorDataQuillmere.so.%s" % __version__.split(".")[0]
+    _PREFIX_DIRECTORIES = tuple(
+        directory
+        for directory in ("lib/%s" % sysconfig.get_config_var("MULTIARCH"), "lib64", "lib")
+        if directory != "lib/None"
+    )
+    _TREE_DIRECTORIES = ("build/plain/src", "build/release/src", "build/demo/src", "build/src")
+# cmake --install's default prefix, which the loader knows only once ldconfig has run.
+_DEFAULT_INSTALL_LIBRARY = pathlib.Path("/usr/local/lib") / _FILE_NAME
+_PACKAGE = pathlib.Path(__file__).resolve().parent
 
 # Pointers arrive as plain integers: the callbacks must not build ctypes objects per sample.
 PoseCallback = FUNCTYPE(
@@ -106,23 +123,33 @@ _loaded = None
 _load_lock = threading.Lock()
 
 
-def source_tree():
-    """The source tree this package was run or installed from, or None."""
-    candidates = [pathlib.Path(__file__).resolve().parent.parent.parent]
-    try:
-        from ._origin import SOURCE_TREE  # written when the package is installed
-
-        candidates.append(pathlib.Path(SOURCE_TREE))
-    except ImportError:
-        pass
-    for root in candidates:
-        if (root / "include" / "sensordata_quillmere.h").is_file():
-            return root
+def source_tree(package=_PACKAGE):
+    """The source tree the package runs from, or None for an installed package: the tree's
+    python/ holds the package beside its pyproject.toml, which no installation copies."""
+    root = package.parent.parent
+    if (package.parent / "pyproject.toml").is_file() and (
+        root / "include" / "sensordata_quillmere.h"
+    ).is_file():
+        return root
     return None
 
 
-def candidates(path=None, environ=None, tree=None):
-    """The places `load_library` tries, in order, as (origin, path or name, must load)."""
+def install_prefix(package=_PACKAGE):
+    """The prefix the package is installed in (PREFIX/lib/pythonX.Y/site-packages, Debian's
+    PREFIX/lib/python3/dist-packages, Windows' PREFIX/Lib/site-packages), or None."""
+    site = package.parent
+    if site.name not in ("site-packages", "dist-packages"):
+        return None
+    if site.parent.name.lower() == "lib":
+        return site.parent.parent
+    if site.parent.parent.name in ("lib", "lib64"):
+        return site.parent.parent.parent
+    return None
+
+
+def candidates(path=None, environ=None, tree=None, prefix=None):
+    """The places `load_library` tries, in order, as (origin, path or name, must load), for
+    a package in the source tree `tree` or installed in `prefix` (None: neither)."""
     environ = os.environ if environ is None else environ
     if path is not None:
         yield "the path given", str(path), True
@@ -130,15 +157,13 @@ def candidates(path=None, environ=None, tree=None):
     if environ.get(LIBRARY_VARIABLE):
         yield LIBRARY_VARIABLE, environ[LIBRARY_VARIABLE], True
         return
-    tree = source_tree() if tree is None else tree
-    if tree is not None:
-        for directory in _TREE_DIRECTORIES:
-            yield "the source tree", str(pathlib.Path(tree) / directory / _FILE_NAME), False
+    for directory in _TREE_DIRECTORIES if tree is not None else ():
+        yield "the source tree", str(pathlib.Path(tree) / directory / _FILE_NAME), False
+    for directory in _PREFIX_DIRECTORIES if prefix is not None else ():
+        yield "the package's prefix", str(pathlib.Path(prefix) / directory / _FILE_NAME), False
     yield "the system's loader", _FILE_NAME, False
-    # Only now: it may run ldconfig.
-    system_name = ctypes.util.find_library("SensorDataQuillmere")
-    if system_name and system_name != _FILE_NAME:
-        yield "the system's loader", system_name, False
+    if os.name != "nt":
+        yield "the default prefix", str(_DEFAULT_INSTALL_LIBRARY), False
 
 
 def load_library(path=None):
@@ -157,7 +182,7 @@ def load_library(path=None):
             return _loaded
         prepare_files_directory()
         tried = []
-        for origin, candidate, must_load in candidates(path):
+        for origin, candidate, must_load in candidates(path, None, source_tree(), install_prefix()):
             is_path = os.sep in candidate or (os.altsep and os.altsep in candidate)
             if is_path and not os.path.isfile(candidate):
                 if must_load:
@@ -179,7 +204,8 @@ def load_library(path=None):
         raise NotFoundError(
             "the SensorDataQuillmere library was not found; tried:\n  "
             + "\n  ".join(tried)
-            + "\nbuild it (scripts/test.sh --quick, or cmake --build build/plain), or set "
+            + "\ninstall it (cmake --install build/release --prefix PREFIX), build it in the "
+            + "source tree (cmake --build build/plain), or set "
             + LIBRARY_VARIABLE
             + " to the path of "
             + _FILE_NAME
@@ -187,8 +213,17 @@ def load_library(path=None):
 
 
 def _loaded_path(handle, candidate):
+    """The file the loader mapped for `candidate`, a path or a name it searched for."""
     if os.path.isfile(candidate):
         return os.path.realpath(candidate)
+    try:
+        with open("/proc/self/maps", encoding="utf-8", errors="replace") as maps:
+            for line in maps:
+                mapped = line.split(maxsplit=5)[-1].strip()
+                if os.path.basename(mapped).startswith(_FILE_NAME):
+                    return mapped
+    except OSError:
+        pass
     return getattr(handle, "_name", candidate)
 
 
@@ -257,8 +292,9 @@ def _windows_image_directory():
 
 
 def find_program(name, variable, tree_directories, path=None):
-    """A program of the project: the path given, the path in `variable`, the source tree's
-    build directories (in order), then PATH. Raises NotFoundError naming each place."""
+    """A program of the project: the path given, the path in `variable`, the build directories
+    of the source tree the package runs from (in order), the bin directory of the prefix the
+    package is installed in, then PATH. Raises NotFoundError naming each place."""
     import shutil
 
     if path is not None:
@@ -272,8 +308,12 @@ def find_program(name, variable, tree_directories, path=None):
         return chosen
     tried = []
     tree = source_tree()
-    for directory in tree_directories if tree is not None else ():
-        candidate = tree / directory / name
+    places = [tree / directory for directory in tree_directories] if tree is not None else []
+    prefix = install_prefix()
+    if prefix is not None:
+        places.append(prefix / "bin")
+    for place in places:
+        candidate = place / name
         if candidate.is_file():
             return str(candidate)
         tried.append(str(candidate))

@@ -4,6 +4,7 @@ the library."""
 import os
 import pathlib
 import sys
+import sysconfig
 
 import pytest
 
@@ -64,6 +65,10 @@ def test_the_sdq_tool_started_from_python_records_into_the_same_directory(emulat
 # ---- Finding the library ----------------------------------------------------------------------
 
 
+SONAME = "libSensorDataQuillmere.so.1"
+TREE_DIRECTORIES = ("build/plain/src", "build/release/src", "build/demo/src", "build/src")
+
+
 def test_the_library_is_looked_for_in_the_documented_order(tmp_path):
     given = str(tmp_path / "given.so")
     assert list(native.candidates(given, environ={"SDQ_LIBRARY": "/env.so"})) == [
@@ -72,16 +77,75 @@ def test_the_library_is_looked_for_in_the_documented_order(tmp_path):
     assert list(native.candidates(environ={"SDQ_LIBRARY": "/env.so"})) == [
         ("SDQ_LIBRARY", "/env.so", True)
     ]
-    found = list(native.candidates(environ={}, tree=tmp_path))
-    assert [origin for origin, _, _ in found[:4]] == ["the source tree"] * 3 + [
-        "the system's loader"
+    tree, prefix = tmp_path / "tree", tmp_path / "prefix"
+    assert list(native.candidates(environ={}, tree=tree, prefix=prefix)) == [
+        *[
+            ("the source tree", str(tree / directory / SONAME), False)
+            for directory in TREE_DIRECTORIES
+        ],
+        *[
+            ("the package's prefix", str(prefix / directory / SONAME), False)
+            for directory in ("lib/" + sysconfig.get_config_var("MULTIARCH"), "lib64", "lib")
+        ],
+        ("the system's loader", SONAME, False),
+        ("the default prefix", "/usr/local/lib/" + SONAME, False),
     ]
-    assert [path for _, path, _ in found[:3]] == [
-        str(tmp_path / directory / "libSensorDataQuillmere.so")
-        for directory in ("build/plain/src", "build/demo/src", "build/src")
+    # Neither in a source tree nor in a prefix: nothing but the system's places.
+    assert [place for _, place, _ in native.candidates(environ={})] == [
+        SONAME,
+        "/usr/local/lib/" + SONAME,
     ]
-    assert found[3][1] == "libSensorDataQuillmere.so"
-    assert not any(must for _, _, must in found)
+
+
+def make_files(root, files):
+    for name in files:
+        (root / name).parent.mkdir(parents=True, exist_ok=True)
+        (root / name).touch()
+    return root
+
+
+@pytest.mark.parametrize(
+    "files, package, tree",
+    [
+        # The source tree, run from (PYTHONPATH=python) or installed editable.
+        (
+            ["python/pyproject.toml", "include/sensordata_quillmere.h"],
+            "python/sensordata_quillmere",
+            "",
+        ),
+        # Installed with pip --target into a python/ directory whose parent another user could
+        # fill: a header there makes no source tree of it.
+        (["include/sensordata_quillmere.h"], "python/sensordata_quillmere", None),
+        # A copy of python/ alone.
+        (["python/pyproject.toml"], "python/sensordata_quillmere", None),
+    ],
+    ids=["source-tree", "installed-into-python-dir", "package-alone"],
+)
+def test_a_build_tree_is_used_only_by_the_source_tree_the_package_runs_from(
+    tmp_path, files, package, tree
+):
+    root = make_files(tmp_path, files)
+    found = native.source_tree(root / package)
+    assert found == (None if tree is None else root / tree)
+
+
+@pytest.mark.parametrize(
+    "package, prefix",
+    [
+        ("venv/lib/python3.11/site-packages/sensordata_quillmere", "venv"),
+        ("home/.local/lib/python3.11/site-packages/sensordata_quillmere", "home/.local"),
+        ("usr/lib/python3/dist-packages/sensordata_quillmere", "usr"),
+        ("opt/lib64/python3.11/site-packages/sensordata_quillmere", "opt"),
+        ("venv/Lib/site-packages/sensordata_quillmere", "venv"),
+        ("tree/python/sensordata_quillmere", None),
+        ("target/sensordata_quillmere", None),
+    ],
+    ids=["venv", "user", "debian", "lib64", "windows", "source-tree", "pip-target"],
+)
+def test_an_installed_package_finds_the_prefix_it_is_installed_in(tmp_path, package, prefix):
+    assert native.install_prefix(tmp_path / package) == (
+        None if prefix is None else tmp_path / prefix
+    )
 
 
 @pytest.mark.parametrize(
@@ -109,12 +173,9 @@ def test_without_any_library_the_message_lists_every_place_tried(tmp_path, monke
         sdq.load_library()
     message = str(raised.value)
     assert message.startswith("the SensorDataQuillmere library was not found; tried:")
-    for directory in ("build/plain/src", "build/demo/src", "build/src"):
-        assert (
-            "the source tree: %s (not there)" % (tmp_path / directory / "libSensorDataQuillmere.so")
-            in message
-        )
-    assert "the system's loader: libSensorDataQuillmere.so" in message
+    for directory in TREE_DIRECTORIES:
+        assert "the source tree: %s (not there)" % (tmp_path / directory / SONAME) in message
+    assert "the system's loader: %s" % SONAME in message
     assert "set SDQ_LIBRARY" in message
 
 

@@ -132,24 +132,79 @@ def test_stream_ends_with_the_error_code_named_when_the_device_goes(emulator):
     )
 
 
-def test_closing_from_another_thread_ends_an_iteration(emulator):
-    emulator()
+def hold_until_closed(owner, name):
+    """Holds the consumer in `owner`'s method `name` until the test has closed the device.
+    Returns a wait for the consumer to be held there, and the event the test sets once closed."""
+    original = getattr(owner, name)
+    held, closed = threading.Event(), threading.Event()
+
+    def held_there(*arguments):
+        held.set()
+        assert closed.wait(GENEROUS_SECONDS), "the test did not close the device"
+        return original(*arguments)
+
+    setattr(owner, name, held_there)
+    return lambda: held.wait(GENEROUS_SECONDS), closed
+
+
+def before_registering(device, seen):
+    # The ring's begin() comes after the check that the device is open and before the
+    # registration of the callback.
+    return hold_until_closed(device._poses, "begin")
+
+
+def before_starting(device, seen):
+    # After the registration, before VR mode is started.
+    return hold_until_closed(device, "start")
+
+
+def while_reading(device, seen):
+    return lambda: wait_until(lambda: len(seen) >= 10, what="ten poses") or True, threading.Event()
+
+
+def raw_lines(directory):
+    return sum(len(path.read_bytes().splitlines()) for path in directory.glob("rawdata_*.csv"))
+
+
+@pytest.mark.parametrize(
+    "arrange",
+    [before_registering, before_starting, while_reading],
+    ids=["before-registering", "before-starting", "while-reading"],
+)
+def test_closing_from_another_thread_ends_an_iteration(emulator, monkeypatch, arrange):
+    emulator(imu_hz=0)
     device = sdq.Device().open()
-    seen = []
+    seen, failures = [], []
     finished = threading.Event()
+    reached, closed = arrange(device, seen)
 
     def consume():
-        for pose in device.poses():
-            seen.append(pose)
+        try:
+            for pose in device.poses():
+                seen.append(pose)
+        except BaseException as failure:  # reported below, in the test's thread
+            failures.append(failure)
         finished.set()
 
     consumer = threading.Thread(target=consume)
     consumer.start()
-    wait_until(lambda: len(seen) >= 10, what="ten poses")
+    assert reached(), "the consumer did not reach the point where the test closes"
     device.close()
+    received = device.poses_received
+    closed.set()
     assert finished.wait(GENEROUS_SECONDS), "the iteration did not end after close()"
     consumer.join()
+    assert failures == []
     assert not device.is_open
+
+    # A later Device's poses reach the library (its raw recording) and never the closed one.
+    monkeypatch.setenv("ZORVIK_6DOF_DEBUG", "1")
+    with sdq.Device() as later:
+        later.start()
+        # Each pose is recorded before its callback runs: three lines, two callbacks at least.
+        wait_until(lambda: raw_lines(sdq.files_directory()) >= 3, what="three recorded poses")
+        later.stop()
+    assert device.poses_received == received
 
 
 def test_two_readers_of_the_same_samples_are_refused(emulator):

@@ -46,6 +46,7 @@ harness::LogFile HostLog() {
   return harness::LogFile(std::filesystem::current_path() / harness::kLogFileName);
 }
 
+#ifndef _WIN32
 // Whether the log holds `text`, with nothing but the C library: the harness's statics are gone
 // when this runs at exit.
 bool LogHolds(const char* text) {
@@ -60,7 +61,8 @@ bool LogHolds(const char* text) {
   return found;
 }
 
-// Registered before the library is loaded, so it runs after the library's statics are torn down.
+// Registered before the library is loaded, so it runs after the library's statics are torn down
+// (on POSIX, where exit() leaves the other threads running through the tear-down).
 // By then release() must have ended; if not, it is left to finish (and to meet what the tear-down
 // freed) before the process ends.
 void CheckReleaseEndedFirst() {
@@ -73,6 +75,7 @@ void CheckReleaseEndedFirst() {
   }
   std::_Exit(kExitHostTornDownUnderRelease);
 }
+#endif
 
 // Keeps the reader in a callback, and so release() in its wait for the reader, until exit() has
 // begun.
@@ -103,7 +106,10 @@ int main(int argc, char** argv) {
   const std::string how = argc > 1 ? argv[1] : "";
   g_exitInCallback = how == "exit-in-callback";
 
+#ifndef _WIN32
+  // On Windows the system ends the other threads before the library is torn down.
   std::atexit(&CheckReleaseEndedFirst);
+#endif
   // Never destroyed: the device stays plugged in while the process ends under the library.
   auto* const device = new emulator::Device(
       harness::DeviceOptions(emulator::Framing::V1_2, /*poseHz=*/500, /*imuHz=*/1000));

@@ -3,15 +3,19 @@
 # kit's winusb.dll and cfgmgr32.dll beside it, against sdq-emulator on
 # loopback TCP, started natively on Linux or as sdq-emulator.exe under Wine.
 #
-#   kit_test.sh WINE_RUN PREFIX HOST EXAMPLE RAW_HOST DLL KIT_DIR EMULATOR EMULATOR_EXE CASE
+#   kit_test.sh WINE_RUN PREFIX HOST EXAMPLE SYSTEM_HOST RAW_HOST DLL KIT_DIR EMULATOR EMULATOR_EXE
+#               CASE
 #
 # Each case lays out a directory of its own as a host developer would (the
 # host, the library's DLL and the kit's two DLLs side by side) and starts an
-# emulator on an ephemeral port, so cases may run in parallel.
+# emulator on an ephemeral port, so cases may run in parallel. Wine loads the
+# kit from there and its own DLLs from its system directory, as the README
+# tells the kit's users.
 set -euo pipefail
 
-wine_run=$1 prefix=$2 host=$3 example=$4 raw_host=$5 dll=$6 kit_dir=$7 emulator=$8
-emulator_exe=$9 case_name=${10}
+wine_run=$1 prefix=$2 host=$3 example=$4 system_host=$5 raw_host=$6 dll=$7 kit_dir=$8
+emulator=$9 emulator_exe=${10} case_name=${11}
+export WINEDLLOVERRIDES="winusb,cfgmgr32=n,b"
 
 # Generous bounds: the machine may be small and busy, and Wine slow to start.
 readonly kReadySeconds=60
@@ -55,8 +59,13 @@ fail() {
 cd "$work"
 cp "$host" kit_host.exe
 cp "$example" example_host.exe
+cp "$system_host" system_host.exe
 cp "$raw_host" raw_host.exe
 cp "$dll" "$kit_dir/winusb.dll" "$kit_dir/cfgmgr32.dll" .
+# The same host without the kit, for what the system answers it alone.
+mkdir plain
+cp "$system_host" plain/system_host.exe
+cp "$dll" plain/
 
 # start_emulator native|windows [ARGUMENT...]: serves on a free port, whose
 # number lands in $port, and records every transfer the device takes.
@@ -89,6 +98,29 @@ start_emulator() {
 run_host() {
   timeout "$kHostSeconds" "$wine_run" "$prefix" kit_host.exe "$2" >"$1.out" 2>"$1.err" </dev/null ||
     fail "the host ($2) failed or hung"
+}
+
+# run_system_host NAME MODE STATUS: runs the system host to its end, beside
+# the kit or, for NAME plain, without it, and expects its exit status (3 when
+# it stopped at an exception it reports).
+run_system_host() {
+  local directory=. status=0
+  [[ $1 != plain ]] || directory=plain
+  (cd "$directory" && timeout "$kHostSeconds" "$wine_run" "$prefix" system_host.exe "$2") \
+    >"$1.out" 2>"$1.err" </dev/null || status=$?
+  ((status == $3)) || fail "the system host ($2) ended with $status, not $3"
+}
+
+# The lines of what the system answered.
+system_lines() { tr -d '\r' <"$1" | grep '^system ' || true; }
+
+# The host gets the same answers from the system's DLLs beside the kit as
+# without it, and some at all.
+expect_same_system_answers() {
+  [[ -n "$(system_lines kit.out)" ]] || fail "no system answers in kit.out"
+  [[ "$(system_lines kit.out)" == "$(system_lines plain.out)" ]] ||
+    fail "beside the kit the system answered otherwise: $(diff <(system_lines plain.out) \
+      <(system_lines kit.out))"
 }
 
 # start_host NAME MODE [PROGRAM]: runs the host (or PROGRAM) in the background;
@@ -272,6 +304,75 @@ case_no_emulator() {
   run_host invalid open
   expect_line invalid.out "initial 1"
   expect_text invalid.err "SDQ_EMULATOR_PORT does not name a port"
+}
+
+# A host that enumerates devices itself, as a VR runtime does, gets the system's
+# answers beside the kit, while the library beside it reaches the emulator
+# through the kit. Without the kit the library finds no device.
+case_host_calls_the_configuration_manager() {
+  start_emulator native
+  run_system_host kit session 0
+  run_system_host plain session 0
+  expect_same_system_answers
+  expect_line kit.out "cfgmgr32.dll from the host's directory"
+  expect_line kit.out "winusb.dll from the host's directory"
+  expect_line plain.out "cfgmgr32.dll from elsewhere"
+  # Every kind of query, before, while and after the library has the device.
+  local when query
+  for when in before open after; do
+    for query in CM_Locate_DevNodeW CM_Get_Device_ID_Size CM_Get_Version "HID interface list size"; do
+      grep -q "^system $when $query " <(tr -d '\r' <kit.out) || fail "no $query $when"
+    done
+  done
+  expect_line kit.out "system open WinUsb_Free 1 error 0"
+  expect_line kit.out "initial 0"
+  expect_line kit.out "get_tracking_mode 0"
+  expect_line kit.out "tracking mode 2 supported 7"
+  expect_line kit.out "release 0"
+  grep -qE '^device class 0 first .*sdq-emulator-kit.*127\.0\.0\.1_'"$port" \
+    <(tr -d '\r' <kit.out) || fail "the host does not see the emulated device"
+  expect_text record.txt "command 25"
+  expect_line plain.out "initial 1"
+}
+
+# What Wine's own DLLs have only as stubs, which name themselves: WinUSB on a
+# file of the host's own, which is no device of the kit's, a WinUSB function
+# the kit does not implement, the kit's own WinUSB calls on a handle the kit
+# did not make, and the kit's own list of interfaces for another class. Each
+# reaches the stub of Wine's DLL, as without the kit.
+case_host_reaches_the_system_stubs() {
+  local mode expected
+  for mode in winusb-file winusb-query WinUsb_SetPipePolicy WinUsb_WritePipe WinUsb_ReadPipe \
+    WinUsb_AbortPipe hid-list; do
+    run_system_host kit "$mode" 3
+    run_system_host plain "$mode" 3
+    expect_same_system_answers
+    case $mode in
+      winusb-file) expected='WinUsb_Initialize of c:\windows\system32\winusb.dll' ;;
+      winusb-query) expected='WinUsb_QueryDeviceInformation of c:\windows\system32\winusb.dll' ;;
+      hid-list) expected='CM_Get_Device_Interface_ListW of c:\windows\system32\cfgmgr32.dll' ;;
+      *) expected="$mode of c:\windows\system32\winusb.dll" ;;
+    esac
+    expect_line kit.out "system stub $expected"
+  done
+}
+
+# A function the system's DLL does not have fails as a delay-loaded import
+# does, at its call and not at the host's load, once the developer is told.
+case_system_lacks_a_function() {
+  run_system_host kit missing 3
+  expect_line kit.out "delay-load failure c06d007f cfgmgr32.dll CM_MapCrToWin32Err error 127"
+  expect_text kit.err "sdq emulator kit: the system's cfgmgr32.dll has no CM_MapCrToWin32Err"
+}
+
+# Under Wine told to load no DLL of its own, the kit cannot reach the system's
+# and says how to let it.
+case_system_dll_not_loadable() {
+  WINEDLLOVERRIDES="winusb,cfgmgr32=n" run_system_host kit session 3
+  grep -qE '^delay-load failure c06d007e cfgmgr32\.dll CM_Locate_DevNodeW error [1-9]' \
+    <(tr -d '\r' <kit.out) || fail "no delay-load failure"
+  expect_text kit.err "sdq emulator kit: cannot load the system's C:\windows\system32\cfgmgr32.dll"
+  expect_text kit.err 'WINEDLLOVERRIDES="winusb,cfgmgr32=n,b"'
 }
 
 "case_$case_name"

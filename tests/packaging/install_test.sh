@@ -2,11 +2,15 @@
 # The library as a host developer gets it: `cmake --install` into a prefix of
 # its own, then each example built against that prefix, with CMake
 # (find_package) and with pkg-config. On Linux each example then runs against
-# the installed sdq-emulator; a Windows tree cross-builds them only.
+# the installed sdq-emulator; a Windows tree cross-builds them only, and links
+# a host as the Microsoft toolchain does, against the import library for it.
 #
-#   install_test.sh --build DIR --version X.Y.Z
-#                   [--toolchain FILE --cc CC --cxx CXX --objdump OBJDUMP] CASE...
+#   install_test.sh --build DIR --version X.Y.Z [--tool NAME...]
+#                   [--toolchain FILE --cc CC --cxx CXX --objdump OBJDUMP
+#                    --wine-run SCRIPT --wine-prefix DIR] CASE...
 #
+# --tool names each program the build installs. The Windows tree's cases of
+# the Microsoft toolchain use llvm-readobj, lld-link and clang from the path.
 # Each case installs into its own temporary prefix, so cases run in parallel.
 set -euo pipefail
 
@@ -17,11 +21,17 @@ toolchain=""
 cross_cc=""
 cross_cxx=""
 objdump=""
+wine_run=""
+wine_prefix=""
+tools=()
 cases=()
 while (($# > 0)); do
   case $1 in
     --build) build=$(realpath "$2"); shift ;;
     --version) version=$2; shift ;;
+    --tool) tools+=("$2"); shift ;;
+    --wine-run) wine_run=$2; shift ;;
+    --wine-prefix) wine_prefix=$2; shift ;;
     --toolchain) toolchain=$2; shift ;;
     --cc) cross_cc=$2; shift ;;
     --cxx) cross_cxx=$2; shift ;;
@@ -187,8 +197,11 @@ EOF
     expect_file bin/SensorDataQuillmere.dll
     expect_file bin/SensorDataQuillmere.dll.debug
     expect_file lib/libSensorDataQuillmere.dll.a
+    expect_file lib/SensorDataQuillmere.lib
     python3 "$(dirname "${BASH_SOURCE[0]}")/dll_image_check.py" --objdump "$objdump" \
       --version "$version" "$prefix/bin/SensorDataQuillmere.dll" || fail "the DLL's image"
+    expect_emulator_kit
+    expect_tools .exe
     return
   fi
   expect_file "lib/libSensorDataQuillmere.so.$version"
@@ -203,11 +216,97 @@ EOF
     get_vr_mode initial register_imu_callback register_pose_callback release set_prediction \
     set_tracking_mode start stop | sort)
   [[ "$exports" == "$expected" ]] || fail "dynamic symbols beyond the twelve exports: $exports"
-  local tool
-  for tool in sdq sdq-emulator; do
-    expect_file "bin/$tool"
-    [[ "$("$prefix/bin/$tool" --version)" == "$tool $version" ]] || fail "$tool --version"
+  expect_tools ""
+}
+
+# expect_tools SUFFIX: each tool of the build is installed in bin/ and runs from there; on
+# Windows under Wine, with Wine's own WinUSB and configuration manager, as a program installed
+# on Windows gets the system's.
+expect_tools() {
+  ((${#tools[@]} > 0)) || fail "no tools named to look for"
+  local tool reported
+  for tool in "${tools[@]}"; do
+    expect_file "bin/$tool$1"
+    if $windows; then
+      reported=$(WINEDLLOVERRIDES="winusb,cfgmgr32=b" \
+        "$wine_run" "$wine_prefix" "$prefix/bin/$tool.exe" --version </dev/null | tr -d '\r')
+    else
+      reported=$("$prefix/bin/$tool" --version)
+    fi
+    [[ "$reported" == "$tool $version" ]] || fail "$tool --version says: $reported"
   done
+}
+
+# The emulator kit for Windows hosts: its two DLLs in a directory of their own, each with the
+# library's functions and the other functions of the system DLL of its name. Beside the
+# installed programs, or as import libraries a host links with, they would stand in for the
+# system's own.
+expect_emulator_kit() {
+  local name misplaced
+  for name in winusb cfgmgr32; do
+    expect_file "bin/emulator-kit/$name.dll"
+  done
+  "$objdump" -p "$prefix/bin/emulator-kit/winusb.dll" |
+    grep -cE $'^\t\\[ *[0-9]+\\] (WinUsb_Initialize|WinUsb_QueryDeviceInformation)$' |
+    grep -qx 2 || fail "the kit's winusb.dll lacks WinUSB's functions"
+  "$objdump" -p "$prefix/bin/emulator-kit/cfgmgr32.dll" |
+    grep -cE $'^\t\\[ *[0-9]+\\] (CM_Get_Device_Interface_ListW|CM_Locate_DevNodeW)$' |
+    grep -qx 2 || fail "the kit's cfgmgr32.dll lacks the configuration manager's functions"
+  misplaced=$(cd "$prefix" && find . -iname '*winusb*' -o -iname '*cfgmgr32*' |
+    grep -vE '^\./bin/emulator-kit/(winusb|cfgmgr32)\.dll$' || true)
+  [[ -z "$misplaced" ]] || fail "the kit also lies where hosts find it: $misplaced"
+}
+
+# A Visual C++ host: the use of every export compiled as the Microsoft toolchain compiles (clang
+# as cl) and linked as it links (lld-link, for x64, no mingw library at all) against
+# lib/SensorDataQuillmere.lib. The import library is in that toolchain's own format, one member
+# per export of the installed DLL, and the host imports exactly those from the DLL by its name.
+case_windows_msvc_host() {
+  install_library
+  local tool
+  for tool in llvm-readobj lld-link clang; do
+    command -v "$tool" >/dev/null || fail "no $tool (Debian's llvm, lld and clang)"
+  done
+  local library="$prefix/lib/SensorDataQuillmere.lib" tree="$work/$current_case/msvc"
+  expect_file lib/SensorDataQuillmere.lib
+  mkdir -p "$tree"
+
+  local exports members expected
+  exports=$("$objdump" -p "$prefix/bin/SensorDataQuillmere.dll" |
+    sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/s/^\t\[ *[0-9]*\] //p' | sort)
+  [[ $(wc -l <<<"$exports") == 12 ]] || fail "the installed DLL exports: $exports"
+  # Each member: its DLL, its kind and its symbols.
+  members=$(llvm-readobj "$library" | awk '
+    /^File: / { file = $2; symbols = "" }
+    /^Format: / { import = ($2 == "COFF-import-file") }
+    /^Type: / { type = $2 }
+    /^Symbol: / { symbols = symbols " " $2 }
+    /^$/ { if (import) print file, type symbols; import = 0 }
+    END { if (import) print file, type symbols }' | sort)
+  expected=$(while read -r name; do
+    echo "SensorDataQuillmere.dll code __imp_$name $name"
+  done <<<"$exports")
+  [[ "$members" == "$expected" ]] || fail "the import library's members: $members"
+  llvm-readobj --file-headers "$library" | grep 'Machine:' | sort -u |
+    grep -qx '  Machine: IMAGE_FILE_MACHINE_AMD64 (0x8664)' || fail "the import library is not for x64"
+
+  local source
+  for source in header_compiles msvc_entry; do
+    # After --, a path that begins with / is a file, not an option.
+    clang --driver-mode=cl /nologo /c /O2 /Zl /GS- /W4 /WX /I"$prefix/include" \
+      /Fo"$tree/$source.obj" -- "$(dirname "${BASH_SOURCE[0]}")/$source.c" >"$tree/compile.log" 2>&1 ||
+      fail "cl-style compile of $source.c: $(cat "$tree/compile.log")"
+  done
+  lld-link /nologo /machine:x64 /subsystem:console /nodefaultlib /entry:HostEntry \
+    /out:"$tree/host.exe" "$tree/header_compiles.obj" "$tree/msvc_entry.obj" "$library" \
+    >"$tree/link.log" 2>&1 || fail "lld-link against SensorDataQuillmere.lib: $(cat "$tree/link.log")"
+  llvm-readobj --file-headers "$tree/host.exe" |
+    grep -F 'Machine: IMAGE_FILE_MACHINE_AMD64' >/dev/null || fail "the host is not for x64"
+  local imports
+  imports=$(llvm-readobj --coff-imports "$tree/host.exe" |
+    awk '/^  Name: / { dll = $2 } /^  Symbol: / { print dll, $2 }' | sort)
+  [[ "$imports" == "$(sed 's/^/SensorDataQuillmere.dll /' <<<"$exports")" ]] ||
+    fail "the host imports: $imports"
 }
 
 case_c_host_cmake() {

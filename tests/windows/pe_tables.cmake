@@ -4,6 +4,7 @@
 #   pe_exports(NAMES DUMP)              the exported names, sorted
 #   pe_imported_dlls(NAMES DUMP)        the imported DLLs, lower case, sorted
 #   pe_imports_from(NAMES DUMP DLL)     the names imported from DLL, sorted
+#   pe_import_library(NAMES FILE)       the functions an import library names, sorted
 
 function(pe_read out file)
   execute_process(COMMAND ${OBJDUMP} -p ${file} OUTPUT_VARIABLE dump RESULT_VARIABLE result)
@@ -68,6 +69,23 @@ function(pe_imports_from out dump dll)
       list(APPEND names "${name}")
     endforeach()
   endif()
+  list(SORT names)
+  set(${out} "${names}" PARENT_SCOPE)
+endfunction()
+
+# Each function of an import library has an __imp_ symbol.
+function(pe_import_library out file)
+  execute_process(COMMAND ${OBJDUMP} -t ${file} OUTPUT_VARIABLE symbols RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "${OBJDUMP} -t ${file} failed: ${result}")
+  endif()
+  string(REGEX MATCHALL "__imp_[A-Za-z0-9_]+" entries "${symbols}")
+  set(names "")
+  foreach(entry IN LISTS entries)
+    string(SUBSTRING "${entry}" 6 -1 name)
+    list(APPEND names "${name}")
+  endforeach()
+  list(REMOVE_DUPLICATES names)
   list(SORT names)
   set(${out} "${names}" PARENT_SCOPE)
 endfunction()

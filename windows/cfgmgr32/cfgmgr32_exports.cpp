@@ -1,8 +1,20 @@
-#define _CFGMGR32_  // defines, rather than imports, the functions below
+#define _CFGMGR32_  // NOLINT(bugprone-reserved-identifier): defines, not imports, what follows
 
 #include "cfgmgr32/interface_list.h"
+#include "common/device_node.h"
 
 namespace {
+
+bool IsLibraryQuery(const GUID* cls, DEVINSTID_W device, ULONG flags) {
+  return cls != nullptr && windows_node::IsInterfaceClass(cls) && device == nullptr &&
+         flags == CM_GET_DEVICE_INTERFACE_LIST_PRESENT;
+}
+
+// The system's configuration manager for another query, where there is one.
+const cfgmgr32::SystemConfigManager* SystemFor(const GUID* cls, DEVINSTID_W device, ULONG flags) {
+  const cfgmgr32::SystemConfigManager* system = cfgmgr32::System();
+  return system != nullptr && !IsLibraryQuery(cls, device, flags) ? system : nullptr;
+}
 
 // Only the present interfaces of a class, across all devices, are answered.
 CONFIGRET CheckQuery(const void* out, const GUID* cls, DEVINSTID_W device, ULONG flags) {
@@ -24,6 +36,9 @@ extern "C" {
 
 CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeW(PULONG size, LPGUID cls, DEVINSTID_W device,
                                                     ULONG flags) {
+  if (const cfgmgr32::SystemConfigManager* system = SystemFor(cls, device, flags)) {
+    return system->listSize(size, cls, device, flags);
+  }
   const CONFIGRET checked = CheckQuery(size, cls, device, flags);
   if (checked != CR_SUCCESS) {
     return checked;
@@ -33,6 +48,9 @@ CONFIGRET WINAPI CM_Get_Device_Interface_List_SizeW(PULONG size, LPGUID cls, DEV
 
 CONFIGRET WINAPI CM_Get_Device_Interface_ListW(LPGUID cls, DEVINSTID_W device, PWCHAR buffer,
                                                ULONG capacity, ULONG flags) {
+  if (const cfgmgr32::SystemConfigManager* system = SystemFor(cls, device, flags)) {
+    return system->list(cls, device, buffer, capacity, flags);
+  }
   const CONFIGRET checked = CheckQuery(buffer, cls, device, flags);
   if (checked != CR_SUCCESS) {
     return checked;

@@ -10,6 +10,9 @@ const uint8_t* GuidBytes(const GUID& guid) { return reinterpret_cast<const uint8
 
 }  // namespace
 
+// The doubles answer every query, for the test host's devices.
+const SystemConfigManager* System() { return nullptr; }
+
 CONFIGRET InterfaceListSize(const GUID& cls, ULONG* size) {
   const SdqBridge* bridge = FindBridge();
   if (bridge == nullptr) {

@@ -83,6 +83,9 @@ class BridgeLink : public UsbLink {
 
 }  // namespace
 
+// The doubles stand for every device of the test host.
+const SystemWinUsb* System() { return nullptr; }
+
 std::unique_ptr<UsbLink> OpenLink(HANDLE file, DWORD* error) {
   const SdqBridge* bridge = FindBridge();
   if (bridge == nullptr) {

@@ -34,6 +34,15 @@ std::filesystem::path NodeFileFor(uint16_t port) {
   return windows_node::NodeFile(directory, "127.0.0.1_" + std::to_string(port));
 }
 
+bool IsEmulatorNode(HANDLE file) {
+  const std::optional<windows_node::FileIdentity> opened = windows_node::IdentityOf(file);
+  if (!opened) {
+    return false;
+  }
+  const std::optional<uint16_t> port = EmulatorPort();
+  return port && windows_node::IdentityOf(NodeFileFor(*port)) == opened;
+}
+
 void Tell(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
   std::fflush(stderr);

@@ -4,6 +4,8 @@
 // after that port.
 #pragma once
 
+#include <windows.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +22,10 @@ inline constexpr std::chrono::milliseconds kConnectLimit{2000};
 std::optional<uint16_t> EmulatorPort();
 
 std::filesystem::path NodeFileFor(uint16_t port);
+
+// Whether `file` is that file for the emulator the kit reaches: the kit's
+// device, which no other WinUSB can drive.
+bool IsEmulatorNode(HANDLE file);
 
 // A message for the host's developer: on standard error, which a console
 // host shows, and through OutputDebugString, which a debugger shows.

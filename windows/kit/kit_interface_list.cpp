@@ -20,10 +20,7 @@ namespace cfgmgr32 {
 namespace {
 
 // The path of the present device, or nothing; `tell` says why there is none.
-std::wstring PresentPath(const GUID& cls, bool tell) {
-  if (!windows_node::IsInterfaceClass(&cls)) {
-    return {};
-  }
+std::wstring PresentPath(bool tell) {
   const std::optional<uint16_t> port = kit::EmulatorPort();
   if (!port) {
     return {};
@@ -43,14 +40,15 @@ std::wstring PresentPath(const GUID& cls, bool tell) {
 
 }  // namespace
 
-CONFIGRET InterfaceListSize(const GUID& cls, ULONG* size) {
-  const std::wstring path = PresentPath(cls, true);
+// Only the library's class arrives here: the system answers for the others.
+CONFIGRET InterfaceListSize(const GUID& /*cls*/, ULONG* size) {
+  const std::wstring path = PresentPath(true);
   *size = static_cast<ULONG>(path.empty() ? 1 : path.size() + 2);
   return CR_SUCCESS;
 }
 
-CONFIGRET InterfaceList(const GUID& cls, PWCHAR buffer, ULONG capacity) {
-  const std::wstring path = PresentPath(cls, false);
+CONFIGRET InterfaceList(const GUID& /*cls*/, PWCHAR buffer, ULONG capacity) {
+  const std::wstring path = PresentPath(false);
   if (path.empty()) {
     buffer[0] = L'\0';
     return CR_SUCCESS;

@@ -86,4 +86,22 @@ class UsbLink {
 // Each DLL defines it.
 std::unique_ptr<UsbLink> OpenLink(HANDLE file, DWORD* error);
 
+// The system's WinUSB beside a DLL that stands for its own devices only (the
+// kit): it answers for every other file, and for every interface handle that
+// this DLL did not make.
+struct SystemWinUsb {
+  // Whether `file` is a device of this DLL's rather than the system's.
+  bool (*standsFor)(HANDLE file);
+  decltype(&WinUsb_Initialize) initialize;
+  decltype(&WinUsb_Free) free;
+  decltype(&WinUsb_SetPipePolicy) setPipePolicy;
+  decltype(&WinUsb_WritePipe) writePipe;
+  decltype(&WinUsb_ReadPipe) readPipe;
+  decltype(&WinUsb_AbortPipe) abortPipe;
+};
+
+// Null for the test doubles, which stand for every file and refuse a handle
+// they did not make as invalid. Each DLL defines it.
+const SystemWinUsb* System();
+
 }  // namespace winusb

@@ -1,7 +1,8 @@
 // The six WinUSB calls the library makes, as WinUSB answers them: 87 for
 // arguments WinUSB refuses, 6 for a missing handle, and the link's result
 // for the transfer itself (121 when a pipe's time-out expires, 995 for an
-// aborted transfer, 1167 once the device is gone).
+// aborted transfer, 1167 once the device is gone). Files and handles that are
+// not this DLL's go to the system's WinUSB, where there is one beside it.
 
 // windows.h comes before the SDK headers that build on it.
 // clang-format off
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 
 #include "winusb/usb_link.h"
 
@@ -114,22 +116,74 @@ class Interface {
   }
 };
 
+// The interface handles this DLL made; every other one is the system's.
+class Interfaces {
+ public:
+  WINUSB_INTERFACE_HANDLE Add(std::unique_ptr<Interface> made) {
+    WINUSB_INTERFACE_HANDLE handle = made.get();
+    const std::lock_guard<std::mutex> lock(mutex_);
+    made_.emplace(handle, std::move(made));
+    return handle;
+  }
+
+  Interface* Find(WINUSB_INTERFACE_HANDLE handle) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = made_.find(handle);
+    return found == made_.end() ? nullptr : found->second.get();
+  }
+
+  std::unique_ptr<Interface> Remove(WINUSB_INTERFACE_HANDLE handle) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = made_.find(handle);
+    if (found == made_.end()) return nullptr;
+    std::unique_ptr<Interface> removed = std::move(found->second);
+    made_.erase(found);
+    return removed;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<WINUSB_INTERFACE_HANDLE, std::unique_ptr<Interface>> made_;  // guarded by mutex_
+};
+
+// Never destroyed: an interface still open when the process ends keeps its
+// link, whose closing would otherwise run at the DLL's detach, under the
+// loader lock and after the other threads are gone.
+Interfaces& Made() {
+  static Interfaces* const interfaces = new Interfaces;
+  return *interfaces;
+}
+
 BOOL Finish(DWORD error) {
   SetLastError(error);
   return error == ERROR_SUCCESS ? TRUE : FALSE;
 }
 
-Interface* FromHandle(WINUSB_INTERFACE_HANDLE handle) { return static_cast<Interface*>(handle); }
+// A handle this DLL did not make, as the system's WinUSB answers it, or as
+// WinUSB answers an invalid one.
+template <typename Function, typename... Arguments>
+BOOL Elsewhere(Function SystemWinUsb::*function, WINUSB_INTERFACE_HANDLE handle,
+               Arguments... arguments) {
+  const SystemWinUsb* system = System();
+  return system != nullptr ? (system->*function)(handle, arguments...)
+                           : Finish(ERROR_INVALID_HANDLE);
+}
 
 }  // namespace
 }  // namespace winusb
 
+using winusb::Elsewhere;
 using winusb::Finish;
-using winusb::FromHandle;
+using winusb::Made;
+using winusb::SystemWinUsb;
 
 extern "C" {
 
 BOOL WINAPI WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
+  if (const SystemWinUsb* system = winusb::System();
+      system != nullptr && !system->standsFor(file)) {
+    return system->initialize(file, handle);
+  }
   if (handle == nullptr || file == nullptr || file == INVALID_HANDLE_VALUE) {
     return Finish(ERROR_INVALID_PARAMETER);
   }
@@ -141,35 +195,41 @@ BOOL WINAPI WinUsb_Initialize(HANDLE file, PWINUSB_INTERFACE_HANDLE handle) {
   if (link == nullptr) {
     return Finish(error);
   }
-  *handle = new winusb::Interface(std::move(link));
+  *handle = Made().Add(std::make_unique<winusb::Interface>(std::move(link)));
   return Finish(ERROR_SUCCESS);
 }
 
+// WinUSB frees any handle with TRUE.
 BOOL WINAPI WinUsb_Free(WINUSB_INTERFACE_HANDLE handle) {
-  delete FromHandle(handle);
-  return TRUE;
+  if (Made().Remove(handle) != nullptr) {
+    return TRUE;
+  }
+  const SystemWinUsb* system = winusb::System();
+  return system != nullptr ? system->free(handle) : TRUE;
 }
 
 BOOL WINAPI WinUsb_SetPipePolicy(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, ULONG policy,
                                  ULONG length, PVOID value) {
-  if (handle == nullptr) {
-    return Finish(ERROR_INVALID_HANDLE);
+  winusb::Interface* made = Made().Find(handle);
+  if (made == nullptr) {
+    return Elsewhere(&SystemWinUsb::setPipePolicy, handle, pipe, policy, length, value);
   }
-  return Finish(FromHandle(handle)->SetPolicy(pipe, policy, length, static_cast<UCHAR*>(value)));
+  return Finish(made->SetPolicy(pipe, policy, length, static_cast<UCHAR*>(value)));
 }
 
 // Only synchronous transfers on the pipe of their direction are served.
 BOOL WINAPI WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR data, ULONG length,
                              PULONG transferred, LPOVERLAPPED overlapped) {
-  if (handle == nullptr) {
-    return Finish(ERROR_INVALID_HANDLE);
+  winusb::Interface* made = Made().Find(handle);
+  if (made == nullptr) {
+    return Elsewhere(&SystemWinUsb::writePipe, handle, pipe, data, length, transferred, overlapped);
   }
   if (pipe != winusb::kOutPipe || overlapped != nullptr || transferred == nullptr ||
       (data == nullptr && length != 0)) {
     return Finish(ERROR_INVALID_PARAMETER);
   }
   *transferred = 0;
-  const DWORD result = FromHandle(handle)->Write(data, length);
+  const DWORD result = made->Write(data, length);
   if (result == ERROR_SUCCESS) {
     *transferred = length;
   }
@@ -178,22 +238,25 @@ BOOL WINAPI WinUsb_WritePipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR 
 
 BOOL WINAPI WinUsb_ReadPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe, PUCHAR buffer,
                             ULONG capacity, PULONG transferred, LPOVERLAPPED overlapped) {
-  if (handle == nullptr) {
-    return Finish(ERROR_INVALID_HANDLE);
+  winusb::Interface* made = Made().Find(handle);
+  if (made == nullptr) {
+    return Elsewhere(&SystemWinUsb::readPipe, handle, pipe, buffer, capacity, transferred,
+                     overlapped);
   }
   if (pipe != winusb::kInPipe || overlapped != nullptr || transferred == nullptr ||
       (buffer == nullptr && capacity != 0)) {
     return Finish(ERROR_INVALID_PARAMETER);
   }
   *transferred = 0;
-  return Finish(FromHandle(handle)->Read(buffer, capacity, transferred));
+  return Finish(made->Read(buffer, capacity, transferred));
 }
 
 BOOL WINAPI WinUsb_AbortPipe(WINUSB_INTERFACE_HANDLE handle, UCHAR pipe) {
-  if (handle == nullptr) {
-    return Finish(ERROR_INVALID_HANDLE);
+  winusb::Interface* made = Made().Find(handle);
+  if (made == nullptr) {
+    return Elsewhere(&SystemWinUsb::abortPipe, handle, pipe);
   }
-  return Finish(FromHandle(handle)->Abort(pipe));
+  return Finish(made->Abort(pipe));
 }
 
 }  // extern "C"

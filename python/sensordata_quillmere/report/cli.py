@@ -10,6 +10,8 @@ import json
 import os
 import sys
 
+from .._version import __version__
+
 EXIT_OK = 0
 EXIT_BAD_INPUT = 1
 EXIT_USAGE = 2
@@ -44,6 +46,7 @@ def _parser():
         "--json", action="store_true", help="print the summary as one JSON object instead of text"
     )
     parser.add_argument("-q", "--quiet", action="store_true", help="print nothing but errors")
+    parser.add_argument("--version", action="version", version="%(prog)s " + __version__)
     return parser
 
 
@@ -82,17 +85,18 @@ def main(argv=None):
         return EXIT_MISSING
 
     from . import figure
-    from .recording import RecordingError, read_recording
+    from .overview import Overview
+    from .recording import RecordingError
     from .summary import summarize
 
     try:
-        recording = read_recording(options.recording)
+        overview = Overview.read(options.recording)
     except RecordingError as failure:
         print("sdq-report: %s" % failure, file=sys.stderr)
         return EXIT_BAD_INPUT
     threshold = None if options.gap_threshold is None else options.gap_threshold / 1e3
-    summary = summarize(recording, threshold)
-    page = figure.draw(recording, summary)
+    summary = summarize(overview, threshold)
+    page = figure.draw(overview, summary)
     try:
         if kind == ".png":
             figure.save_png(page, output)

@@ -10,31 +10,54 @@ import numpy as np
 from matplotlib.backends.backend_agg import FigureCanvasAgg
 from matplotlib.figure import Figure
 
-# Lines of more points than this are thinned for drawing; the figures use every pose.
-_DRAWN_POINTS = 20000
 _MARKED = "tab:red"
+_ORIENTATION = 3  # the first orientation series of the overview's columns
 
 
-def _thinned(count):
-    return slice(None, None, max(1, -(-count // _DRAWN_POINTS)))
-
-
-def _rate_over_time(time, start):
+def _rate_over_time(columns, duration):
     """Poses per second in windows of device time (about 100 of them, 0.1 s at least): the
     steps that begin in a window over the time they span, so a steady stream reads steady."""
-    steps = np.diff(time)
-    duration = time[-1] - start
     width = max(0.1, duration / 100) if duration > 0 else 1.0
     windows = max(1, int(np.ceil(duration / width)))
-    window = np.minimum(((time[:-1] - start) // width).astype(np.int64), windows - 1)
-    forward = steps > 0
-    counts = np.bincount(window[forward], minlength=windows)
-    spans = np.bincount(window[forward], weights=steps[forward], minlength=windows)
+    window = np.minimum((columns.starts() // width).astype(np.int64), windows - 1)
+    counts = np.bincount(window, weights=columns.forward, minlength=windows)
+    spans = np.bincount(window, weights=columns.forward_seconds, minlength=windows)
     rates = np.divide(counts, spans, out=np.zeros(windows), where=spans > 0)
     return (np.arange(windows) + 0.5) * width, rates
 
 
-def draw(recording, summary):
+def _time_axis(axes, duration):
+    # A recording whose device time stands still still gets an axis of some width.
+    axes.set_xlim(0, duration if duration > 0 else 1e-3)
+
+
+def _trajectory(axes, overview, vertical, label):
+    sample = overview.trajectory
+    # Each pose a dot, no line: nothing is drawn across a gap.
+    points = axes.scatter(
+        sample.values[:, 0],
+        sample.values[:, vertical],
+        c=sample.times - overview.timing.first_time,
+        s=2,
+        cmap="viridis",
+    )
+    # The colours span the whole recording, whatever poses the thinning kept.
+    points.set_clim(0, max(overview.timing.duration, 1e-3))
+    if overview.first_position is not None:
+        axes.plot(
+            overview.first_position[0],
+            overview.first_position[vertical],
+            "o",
+            color="black",
+            label="first pose",
+        )
+    axes.set(xlabel="x (m)", ylabel=label)
+    # Equal scales on both axes, the box filled by widening the limits.
+    axes.set_aspect("equal", adjustable="datalim")
+    return points
+
+
+def draw(overview, summary):
     """The page as a matplotlib Figure."""
     figure = Figure(figsize=(12, 15.5), dpi=100)
     FigureCanvasAgg(figure)
@@ -49,59 +72,55 @@ def draw(recording, summary):
         wspace=0.22,
         height_ratios=[1.15, 1, 1],
     )
-    start = recording.time[0]
-    t = recording.time - start
-    shown = _thinned(len(t))
-    x, y, z = (recording.position[:, axis] for axis in range(3))
-    name = os.path.basename(recording.path)
-    figure.suptitle("Raw pose recording %s" % name, fontsize=14)
+    duration = overview.timing.duration
+    columns = overview.columns
+    threshold_us = summary.gap_threshold_us
+    figure.suptitle("Raw pose recording %s" % os.path.basename(overview.path), fontsize=14)
 
     above = figure.add_subplot(grid[0, 0])
-    points = above.scatter(x[shown], z[shown], c=t[shown], s=2, cmap="viridis")
-    above.plot(x[0], z[0], "o", color="black", label="first pose")
-    # Equal scales on both axes, the box filled by widening the limits.
-    above.set(title="Trajectory from above", xlabel="x (m)", ylabel="z (m)")
-    above.set_aspect("equal", adjustable="datalim")
-    above.legend(loc="upper right", fontsize="small")
+    points = _trajectory(above, overview, 2, "z (m)")
+    above.set_title("Trajectory from above")
+    if overview.first_position is not None:
+        above.legend(loc="upper right", fontsize="small")
     figure.colorbar(points, ax=above, label="device time from the first pose (s)", shrink=0.8)
 
     side = figure.add_subplot(grid[0, 1])
-    side.scatter(x[shown], y[shown], c=t[shown], s=2, cmap="viridis")
-    side.plot(x[0], y[0], "o", color="black")
-    side.set(title="Trajectory from the side", xlabel="x (m)", ylabel="y, up (m)")
-    side.set_aspect("equal", adjustable="datalim")
+    _trajectory(side, overview, 1, "y, up (m)")
+    side.set_title("Trajectory from the side")
 
     position = figure.add_subplot(grid[1, 0])
-    for axis, label in enumerate("xyz"):
-        values = recording.position[:, axis]
-        mean = values.mean()
-        position.plot(
-            t[shown],
-            (values[shown] - mean) * 1e3,
-            linewidth=1,
-            label="%s (mean %+.4f m)" % (label, mean),
-        )
+    for axis, (label, mean) in enumerate(zip("xyz", overview.position_mean())):
+        t, values = columns.line(axis, threshold_us)
+        shown = "%s (mean %+.4f m)" % (label, mean) if np.isfinite(mean) else "%s (none)" % label
+        position.plot(t, (values - mean) * 1e3, linewidth=1, label=shown)
     position.set(title="Position about its mean", xlabel="device time (s)", ylabel="mm")
+    _time_axis(position, duration)
     position.legend(loc="upper right", fontsize="small")
 
     orientation = figure.add_subplot(grid[1, 1], sharex=position)
     for axis, label in enumerate("xyzw"):
-        orientation.plot(t[shown], recording.orientation[shown, axis], linewidth=1, label=label)
+        orientation.plot(*columns.line(_ORIENTATION + axis, threshold_us), linewidth=1, label=label)
     orientation.set(title="Orientation (quaternion)", xlabel="device time (s)", ylim=(-1.05, 1.05))
     orientation.legend(loc="lower right", fontsize="small", ncol=4)
 
     rate = figure.add_subplot(grid[2, 0], sharex=position)
-    centres, per_second = _rate_over_time(recording.time, start)
+    centres, per_second = _rate_over_time(columns, duration)
     rate.plot(centres, per_second, drawstyle="steps-mid", linewidth=1.2, label="poses per second")
     rate.axhline(
         summary.rate, color="grey", linestyle="--", linewidth=1, label="mean %.1f/s" % summary.rate
     )
-    steps = np.diff(recording.time)
-    large = np.flatnonzero(steps > summary.gap_threshold)
-    for index in large[:200]:
-        rate.axvline(t[index], color=_MARKED, alpha=0.5, linewidth=1)
-    if len(large):
-        rate.plot([], [], color=_MARKED, label="gap above %.3f ms" % (summary.gap_threshold * 1e3))
+    gapped = columns.longest_step > threshold_us
+    if gapped.any():
+        rate.vlines(
+            columns.starts()[gapped] + columns.width / 2,
+            0,
+            1,
+            transform=rate.get_xaxis_transform(),
+            color=_MARKED,
+            alpha=0.5,
+            linewidth=1,
+            label="gap above %.3f ms" % (threshold_us / 1e3),
+        )
     rate.set(
         title="Pose rate over time",
         xlabel="device time (s)",
@@ -111,12 +130,13 @@ def draw(recording, summary):
     rate.legend(loc="lower right", fontsize="small")
 
     gaps = figure.add_subplot(grid[2, 1])
-    gaps_ms = steps * 1e3
-    threshold_ms = summary.gap_threshold * 1e3
+    steps = overview.timing.steps
+    gaps_ms = steps.microseconds() / 1e3
+    threshold_ms = threshold_us / 1e3
     upper = max(gaps_ms.max(initial=0), threshold_ms) * 1.1 or 1
     lower = min(gaps_ms.min(initial=0), 0)
     counts, edges, bars = gaps.hist(
-        gaps_ms, bins=80, range=(lower, upper), log=True, color="tab:blue"
+        gaps_ms, bins=80, range=(lower, upper), weights=steps.counts, log=True, color="tab:blue"
     )
     for bar, left in zip(bars, edges[:-1]):
         if left >= threshold_ms or left < 0:
