@@ -115,6 +115,7 @@ struct StreamTargets {
   Target poseP50, poseP99;
   std::optional<Target> imuP50, imuP99;  // none: the IMU rows in the JSON line only
   bool endToEndShown = true;             // the tails and the sender's lag in the table
+  Target readerCpu;                      // per sample
 };
 
 // The stream's figures: the library's own time, which carries the targets,
@@ -158,9 +159,9 @@ void AddStream(const std::string& prefix, const std::string& what,
   f->push_back(Compare(prefix + "allocations_per_sample",
                        "  heap allocations per sample (all its threads)", r,
                        [](Latency x) { return x.allocationsPerSample; }, {Kind::kZero, 0}));
-  f->push_back(Compare(prefix + "reader_cpu_ms_per_1000_samples",
-                       "  reader CPU per 1,000 samples (ms)", r,
-                       [](Latency x) { return x.readerCpuMsPer1000Samples; }));
+  f->push_back(Compare(
+      prefix + "reader_cpu_ms_per_1000_samples", "  reader CPU per 1,000 samples (ms)", r,
+      [](Latency x) { return x.readerCpuMsPer1000Samples; }, t.readerCpu));
   f->push_back(Compare(prefix + "threads_cpu_ms_per_1000_samples",
                        "  CPU of all its threads per 1,000 samples (ms)", r,
                        [](Latency x) { return x.threadsCpuMsPer1000Samples; }));
@@ -184,8 +185,8 @@ std::string Heading(const Plan& plan, const Conditions& c) {
   const std::string rate = std::to_string(plan.poseHz);
   const std::string rounds = std::to_string(plan.rounds);
   return std::string(
-             "sdq-bench: the library, through its exports, against the floor: a bare loop on the "
-             "same\nOS seam. Protocol 1.2 over the emulator's socket transport, ") +
+             "sdq-bench: the library, through its exports, against the floor: plain system "
+             "calls on\nthe same kind of sockets, over the emulator's transport, protocol 1.2; ") +
          (c.raisedPriority ? "threads at raised priority" : "priority not raised (no permission)") +
          ".\nMachine: " + std::to_string(c.cpusAllowed) + " CPUs allowed (" +
          std::to_string(c.cpusOnline) + " online), load average " + Fixed(c.loadAtStart, 2) +
@@ -193,11 +194,16 @@ std::string Heading(const Plan& plan, const Conditions& c) {
          " at the end.\nStreams: " + std::to_string(plan.latencyPoses) + " poses per side at " +
          rate + " Hz, each followed by an IMU sample, the sides'\nsamples alternating; then " +
          std::to_string(plan.recordingPoses) +
-         " poses per side with raw pose recording on. Own time:\nfrom the return of the read "
-         "that carried a sample to the entry of its callback.\nThroughput: both floods at once, "
-         "the readers sharing a processor; round trip: the sides'\ncalls alternating; " +
+         " poses per side with raw pose recording on. Own time:\nfrom the return of the system "
+         "call that received a sample to the entry of its callback.\nThroughput: both floods at "
+         "once, the readers sharing a processor; round trip: the sides'\ncalls alternating; " +
          rounds + " rounds of each. rounds: the lowest and highest ratio of the " + rounds +
-         "\nrounds (of a stream: of its " + rounds + " stretches).";
+         "\nrounds (of a stream: of its " + rounds +
+         " stretches). System calls: counted by the "
+         "kernel,\n" +
+         std::to_string(plan.countedCommands) + " commands and " +
+         std::to_string(plan.countedPoses) +
+         " poses per side; floor+n: at most the floor's plus n.";
 }
 
 }  // namespace
@@ -215,46 +221,45 @@ Conditions Conditions::Now(bool raisedPriority) {
   return conditions;
 }
 
-Report Describe(const Plan& plan, const Conditions& conditions, const Results& r,
-                std::vector<std::string> failures) {
-  Conditions at = conditions;
-  at.loadAtEnd = Load();
-  Report report;
-  report.heading = Heading(plan, at);
-  report.failures = std::move(failures);
-  std::vector<Figure>& f = report.figures;
-  using Flood = const ThroughputTally&;
-  using Calls = const RoundTripTally&;
-  using Cpu = const CpuResult&;
+namespace {
 
-  // The library's own time per sample, over a bare callback's: 2.0 to 3.0
-  // times at the median and up to 3.7 times at p99 in the runs that chose
-  // these bounds, under load averages of 2 to 19 on 15 CPUs (two clock
-  // reads and the dispatch to the callback, colder the busier the machine);
-  // a library that adds a third of a microsecond to a sample fails them.
+using Flood = const ThroughputTally&;
+using Calls = const RoundTripTally&;
+using Cpu = const CpuResult&;
+using Counted = const SyscallResult&;
+
+void AddStreams(const Results& r, std::vector<Figure>* f) {
+  // The library's own time per sample, over a floor that takes the one clock read a host time
+  // needs: a pose costs the library a second clock read (the gap statistic), the dispatch and
+  // the callback's arguments, a few tenths of a microsecond; a system call more on the way
+  // from the read to the callback fails the median's bound.
+  const Target ownPoseP50{Kind::kRatioAtMost, 1.6};
   const Target ownP50{Kind::kRatioAtMost, 4.0};
   const Target ownP99{Kind::kRatioAtMost, 5.0};
-  AddStream("latency_", "", r.latency, {ownP50, ownP99, ownP50, ownP99, true}, &f);
-  // Both sides append the line; the library also composes it (1.06 to
-  // 1.11 times at the median); the tail is the file system's.
+  // A sample's reader CPU is mostly its wake-up and the transport's system calls, which both
+  // sides pay; the bound catches a library whose reader does a fifth more.
+  const Target readerCpu{Kind::kRatioAtMost, 1.2};
+  AddStream("latency_", "", r.latency, {ownPoseP50, ownP99, ownP50, ownP99, true, readerCpu}, f);
+  // Both sides append the line; the library also composes it; the tail is the file system's.
   AddStream(
       "recording_latency_", "recording on: ", r.recording,
-      {{Kind::kRatioAtMost, 1.5}, {Kind::kRatioAtMost, 2.0}, std::nullopt, std::nullopt, false},
-      &f);
-  f.push_back(Alone("recording_csv_lines", "", r.recording[kLibrary],
-                    [](Latency x) { return x.csvLines; }));
+      {{Kind::kRatioAtMost, 1.5}, {Kind::kRatioAtMost, 2.0}, std::nullopt, std::nullopt, false, {}},
+      f);
+  f->push_back(Alone("recording_csv_lines", "", r.recording[kLibrary],
+                     [](Latency x) { return x.csvLines; }));
+}
 
-  // The ceiling is the reader's frames per second of its own CPU time, with
-  // both readers on one processor: 0.93 to 1.00 times the floor's under a
-  // load average of 12 (the rounds 0.86 to 1.05), as the transport's system
-  // calls, some 6 us a frame, dwarf the library's own work. The bound
-  // catches a library whose frames cost a quarter more than the floor's.
+void AddThroughput(const Results& r, Report* report) {
+  std::vector<Figure>& f = report->figures;
+  // The ceiling is the reader's frames per second of its own CPU time, with both readers on
+  // one processor. The bound catches a library whose frames cost a quarter more than the
+  // floor's.
   Figure flood =
       Compare("throughput_ceiling_frames_per_s", "throughput ceiling (frames/s of reader CPU)",
               r.throughput, [](Flood x) { return x.Ceiling(); }, {Kind::kRatioAtLeast, 0.8});
   flood.roundRatios = Spread(r.throughput, [](Flood x) { return x.roundCeilings; });
-  // A ceiling needs readers that never wait for their flood; one that waits
-  // was starved of it by the rest of the machine.
+  // A ceiling needs readers that never wait for their flood; one that waits was starved of it
+  // by the rest of the machine.
   constexpr double kSaturatedPercent = 80;
   if (r.throughput[kFloor] && r.throughput[kLibrary]) {
     const bool shared = r.throughput[kFloor]->readersShared;
@@ -263,11 +268,11 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
                                : r.throughput[kFloor]->ReaderBusyPercent();
     if (busy < kSaturatedPercent) {
       flood.judged = false;
-      report.notes.push_back(std::string("throughput: ") +
-                             (shared ? "the readers kept their processor busy only "
-                                     : "the floor's reader was busy only ") +
-                             Fixed(busy, 0) +
-                             " % of the time, so the floods measured the machine, not a ceiling");
+      report->notes.push_back(std::string("throughput: ") +
+                              (shared ? "the readers kept their processor busy only "
+                                      : "the floor's reader was busy only ") +
+                              Fixed(busy, 0) +
+                              " % of the time, so the floods measured the machine, not a ceiling");
     }
   }
   f.push_back(flood);
@@ -279,95 +284,178 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
                       r.throughput, [](Flood x) { return x.ReaderBusyPercent(); }));
   f.push_back(Compare("throughput_dropped_by_emulator", "", r.throughput,
                       [](Flood x) { return x.droppedByEmulator; }));
+}
 
-  const auto perRound = [](double RoundTripRound::*value) {
-    return [value](Calls x) {
-      std::vector<double> values;
-      for (const RoundTripRound& round : x.rounds) values.push_back(round.*value);
-      return values;
-    };
+template <typename Value>
+auto PerRound(Value value) {
+  return [value](Calls x) {
+    std::vector<double> values;
+    for (const RoundTripRound& round : x.rounds) values.push_back(value(round));
+    return values;
   };
-  const auto perRoundTime = [](double Percentiles::*field) {
-    return [field](Calls x) {
-      std::vector<double> values;
-      for (const RoundTripRound& round : x.rounds) values.push_back(round.times.*field);
-      return values;
-    };
-  };
-  // The transport is most of a command (some 55 of 70 us) and the floor
-  // pays the log line too, but the library's part grows with the machine's
-  // load (two threads and its line): 1.03 to 1.28 times the floor at the
-  // median under load averages of 2 to 19 on 15 CPUs.
+}
+
+void AddRoundTrip(const Results& r, std::vector<Figure>* f) {
+  // A command's time is mostly the transport and the device's, and the floor appends the log
+  // line too: the library may add its hand-off through the reader and the line's composing,
+  // a few microseconds at the median; the tail follows the machine's stalls more.
   Figure calls =
       Compare("round_trip_calls_per_s", "get_vr_mode round trips (calls/s)", r.roundTrip,
               [](Calls x) { return x.CallsPerSecond(); }, {Kind::kRatioAtLeast, 1 / 1.5});
-  calls.roundRatios = Spread(r.roundTrip, perRound(&RoundTripRound::callsPerSecond));
-  f.push_back(calls);
-  Figure p50 =
-      Compare("round_trip_p50_us", "  round trip p50 (us)", r.roundTrip,
-              [](Calls x) { return Summarize(*x.times).p50Us; }, {Kind::kRatioAtMost, 1.5});
-  p50.roundRatios = Spread(r.roundTrip, perRoundTime(&Percentiles::p50Us));
-  f.push_back(p50);
-  Figure p99 = Compare("round_trip_p99_us", "  round trip p99 (us)", r.roundTrip,
-                       [](Calls x) { return Summarize(*x.times).p99Us; });
-  p99.roundRatios = Spread(r.roundTrip, perRoundTime(&Percentiles::p99Us));
-  f.push_back(p99);
-  f.push_back(Compare("round_trip_to_response_read_p50_us",
-                      "  from the call to its response's read p50 (us)", r.roundTrip,
-                      [](Calls x) { return Summarize(*x.toResponseRead).p50Us; }));
-  f.push_back(Compare("round_trip_after_response_read_p50_us",
-                      "  from that read to the call's return p50 (us)", r.roundTrip,
-                      [](Calls x) { return Summarize(*x.afterResponseRead).p50Us; }));
-  f.push_back(Alone("round_trip_log_off_p50_us", "  library, log off: round trip p50 (us)",
-                    r.roundTripLogOff, [](Calls x) { return Summarize(*x.times).p50Us; }));
-  f.push_back(Alone("round_trip_log_off_after_response_read_p50_us",
-                    "  library, log off: from the read to the return p50", r.roundTripLogOff,
-                    [](Calls x) { return Summarize(*x.afterResponseRead).p50Us; }));
-  f.push_back(Compare("round_trip_failures", "", r.roundTrip, [](Calls x) { return x.failures; }));
+  calls.roundRatios =
+      Spread(r.roundTrip, PerRound([](const RoundTripRound& x) { return x.callsPerSecond; }));
+  f->push_back(calls);
+  const std::pair<double Percentiles::*, const char*> times[] = {{&Percentiles::p50Us, "p50"},
+                                                                 {&Percentiles::p99Us, "p99"}};
+  for (const auto& [field, name] : times) {
+    const bool median = field == &Percentiles::p50Us;
+    Figure time = Compare(std::string("round_trip_") + name + "_us",
+                          std::string("  round trip ") + name + " (us)", r.roundTrip,
+                          [field = field](Calls x) { return Summarize(*x.times).*field; },
+                          {Kind::kRatioAtMost, median ? 1.05 : 1.2});
+    time.roundRatios = Spread(
+        r.roundTrip, PerRound([field = field](const RoundTripRound& x) { return x.times.*field; }));
+    f->push_back(time);
+  }
+  // The caller's thread CPU time per command: a caller that spins through a wait burns what a
+  // caller asleep in its poll does not.
+  Figure cpu = Compare("round_trip_caller_cpu_us", "caller's CPU per command (us)", r.roundTrip,
+                       [](Calls x) { return x.CallerCpuUs(); }, {Kind::kRatioAtMost, 1.2});
+  cpu.roundRatios =
+      Spread(r.roundTrip, PerRound([](const RoundTripRound& x) { return x.callerCpuUs; }));
+  f->push_back(cpu);
+  f->push_back(Compare("round_trip_caller_cpu_p50_us", "  caller's CPU per command p50 (us)",
+                       r.roundTrip, [](Calls x) { return Summarize(*x.callerCpu).p50Us; }));
+  f->push_back(Compare("round_trip_all_cpu_us", "  caller and the side's threads (us)", r.roundTrip,
+                       [](Calls x) { return x.AllCpuUs(); }));
+  f->push_back(Compare("round_trip_to_response_read_p50_us",
+                       "  from the call to its response's read p50 (us)", r.roundTrip,
+                       [](Calls x) { return Summarize(*x.toResponseRead).p50Us; }));
+  f->push_back(Compare("round_trip_after_response_read_p50_us",
+                       "  from that read to the call's return p50 (us)", r.roundTrip,
+                       [](Calls x) { return Summarize(*x.afterResponseRead).p50Us; }));
+  f->push_back(Alone("round_trip_log_off_p50_us", "  library, log off: round trip p50 (us)",
+                     r.roundTripLogOff, [](Calls x) { return Summarize(*x.times).p50Us; }));
+  f->push_back(Alone("round_trip_log_off_after_response_read_p50_us",
+                     "  library, log off: from the read to the return p50", r.roundTripLogOff,
+                     [](Calls x) { return Summarize(*x.afterResponseRead).p50Us; }));
+  f->push_back(Alone("round_trip_log_off_caller_cpu_us", "  library, log off: caller's CPU (us)",
+                     r.roundTripLogOff, [](Calls x) { return x.CallerCpuUs(); }));
+  f->push_back(Compare("round_trip_failures", "", r.roundTrip, [](Calls x) { return x.failures; }));
+}
 
-  f.push_back(Compare("idle_cpu_percent", "idle, VR mode stopped: reader CPU (%)", r.idle,
-                      [](Cpu x) { return x.readerPercent; }, {Kind::kBelow, 1.0}));
-  f.push_back(Compare("idle_threads_cpu_percent", "  all its threads (%)", r.idle,
-                      [](Cpu x) { return x.threadsPercent; }, {Kind::kBelow, 1.0}));
-  f.push_back(
+double Per(uint64_t count, uint64_t of) {
+  return of == 0 ? 0 : static_cast<double>(count) / static_cast<double>(of);
+}
+
+// Each named system call per unit, where either side made any, and the rest.
+void AddBreakdown(const std::string& prefix, const Results& r,
+                  const std::function<syscalls::Tally(Counted)>& tally,
+                  const std::function<uint64_t(Counted)>& units, std::vector<Figure>* f) {
+  constexpr double kShown = 0.01;
+  if (!r.syscalls[kFloor] || !r.syscalls[kLibrary]) return;
+  const syscalls::Tally sides[] = {tally(*r.syscalls[kFloor]), tally(*r.syscalls[kLibrary])};
+  const uint64_t of[] = {units(*r.syscalls[kFloor]), units(*r.syscalls[kLibrary])};
+  uint64_t unnamed[] = {sides[0].total, sides[1].total};
+  for (size_t i = 0; i < syscalls::kNamedCount; ++i) {
+    const double values[] = {Per(sides[0].named[i], of[0]), Per(sides[1].named[i], of[1])};
+    for (int side : {kFloor, kLibrary}) unnamed[side] -= sides[side].named[i];
+    const bool shown = values[0] >= kShown || values[1] >= kShown;
+    Figure figure;
+    figure.key = prefix + syscalls::kNamed[i];
+    figure.label = shown ? std::string("    ") + syscalls::kNamed[i] : "";
+    figure.inTable = shown;
+    figure.library = values[kLibrary];
+    figure.floor = values[kFloor];
+    figure.compared = false;
+    f->push_back(figure);
+  }
+  Figure rest;
+  rest.key = prefix + "other";
+  rest.label = "    any other";
+  rest.library = Per(unnamed[kLibrary], of[kLibrary]);
+  rest.floor = Per(unnamed[kFloor], of[kFloor]);
+  rest.compared = false;
+  f->push_back(rest);
+}
+
+void AddSyscalls(const Results& r, std::vector<Figure>* f) {
+  // Below one a unit, so that one system call more on every command or every frame fails;
+  // above the odd one a run makes now and then (a new longest gap's log line, a read that
+  // timed out). The floor appends the log line with its open, write and close, as the library
+  // must; what the library's design adds beyond the floor's is the hand-off of each response
+  // from its reader thread, which alone reads the IN pipe, to the caller waiting for it, and
+  // its futex calls (at most two) are set aside.
+  const Target atMostFloor{Kind::kAtMostFloorPlus, 0.25};
+  f->push_back(Compare(
+      "syscalls_per_command", "system calls per command, hand-off aside", r.syscalls,
+      [](Counted x) { return x.PerCommand() - x.HandOffPerCommand(); }, atMostFloor));
+  f->push_back(Compare("syscalls_per_command_all", "  all of them", r.syscalls,
+                       [](Counted x) { return x.PerCommand(); }));
+  f->push_back(Compare("syscalls_per_command_hand_off", "  the hand-off's futex calls (<= 2)",
+                       r.syscalls, [](Counted x) { return x.HandOffPerCommand(); }));
+  f->push_back(Compare("syscalls_per_command_caller", "  on the calling thread", r.syscalls,
+                       [](Counted x) { return Per(x.commandCaller.total, x.commands); }));
+  f->push_back(Compare("syscalls_per_command_threads", "  on the side's own threads", r.syscalls,
+                       [](Counted x) { return Per(x.commandThreads.total, x.commands); }));
+  AddBreakdown(
+      "syscalls_per_command_", r,
+      [](Counted x) {
+        syscalls::Tally all = x.commandCaller;
+        return all += x.commandThreads;
+      },
+      [](Counted x) { return x.commands; }, f);
+  f->push_back(Compare(
+      "syscalls_per_frame", "system calls per frame", r.syscalls,
+      [](Counted x) { return x.PerFrame(); }, atMostFloor));
+  AddBreakdown(
+      "syscalls_per_frame_", r, [](Counted x) { return x.frameThreads; },
+      [](Counted x) { return x.frames; }, f);
+}
+
+void AddQuiet(const Results& r, std::vector<Figure>* f) {
+  f->push_back(Compare("idle_cpu_percent", "idle, VR mode stopped: reader CPU (%)", r.idle,
+                       [](Cpu x) { return x.readerPercent; }, {Kind::kBelow, 1.0}));
+  f->push_back(Compare("idle_threads_cpu_percent", "  all its threads (%)", r.idle,
+                       [](Cpu x) { return x.threadsPercent; }, {Kind::kBelow, 1.0}));
+  f->push_back(
       Compare("idle_process_cpu_percent", "", r.idle, [](Cpu x) { return x.processPercent; }));
-
-  f.push_back(Alone("silent_cpu_percent", "VR mode on, device silent: reader CPU (%)", r.silent,
-                    [](Cpu x) { return x.readerPercent; }, {Kind::kBelow, 1.0}));
-  f.push_back(Alone("silent_threads_cpu_percent", "  all its threads (%)", r.silent,
-                    [](Cpu x) { return x.threadsPercent; }, {Kind::kBelow, 1.0}));
-  f.push_back(Alone("silent_log_bytes_per_s", "  log growth (bytes/s)", r.silent,
-                    [](Cpu x) { return x.logBytesPerSecond; }));
-  f.push_back(Alone("silent_restarts", "  VR mode restarted (times)", r.silent,
-                    [](Cpu x) { return x.restarts; }));
-  f.push_back(
+  f->push_back(Alone("silent_cpu_percent", "VR mode on, device silent: reader CPU (%)", r.silent,
+                     [](Cpu x) { return x.readerPercent; }, {Kind::kBelow, 1.0}));
+  f->push_back(Alone("silent_threads_cpu_percent", "  all its threads (%)", r.silent,
+                     [](Cpu x) { return x.threadsPercent; }, {Kind::kBelow, 1.0}));
+  f->push_back(Alone("silent_log_bytes_per_s", "  log growth (bytes/s)", r.silent,
+                     [](Cpu x) { return x.logBytesPerSecond; }));
+  f->push_back(Alone("silent_restarts", "  VR mode restarted (times)", r.silent,
+                     [](Cpu x) { return x.restarts; }));
+  f->push_back(
       Alone("silent_process_cpu_percent", "", r.silent, [](Cpu x) { return x.processPercent; }));
+}
 
-  // The floor has no back-off: beside it only the cost of a failed read
-  // compares.
+void AddFailingReads(const Plan& plan, const Results& r, std::vector<Figure>* f) {
+  // The floor has no back-off: beside it only the cost of a failed read compares.
   const auto uncompared = [](Figure figure) {
     figure.compared = false;
     return figure;
   };
-  f.push_back(
+  f->push_back(
       uncompared(Compare("storm_cpu_percent", "unplugged, every read fails: reader CPU (%)",
                          r.storm, [](Cpu x) { return x.readerPercent; }, {Kind::kBelow, 2.0})));
-  f.push_back(uncompared(Compare("storm_threads_cpu_percent", "  all its threads (%)", r.storm,
-                                 [](Cpu x) { return x.threadsPercent; }, {Kind::kBelow, 2.0})));
-  f.push_back(uncompared(Compare("storm_log_bytes", "  log growth over the storm (bytes)", r.storm,
-                                 [](Cpu x) { return x.logBytes; })));
-  f.push_back(uncompared(Compare("storm_log_bytes_per_s", "  log growth (bytes/s)", r.storm,
-                                 [](Cpu x) { return x.logBytesPerSecond; })));
-  f.push_back(uncompared(Compare("storm_errors_per_s", "  failed reads reported (per s)", r.storm,
-                                 [](Cpu x) { return x.errorsPerSecond; })));
-  f.push_back(Compare("storm_reader_us_per_failed_read", "  reader CPU per failed read (us)",
-                      r.storm, [](Cpu x) { return x.readerUsPerFailedRead; }));
-  f.push_back(uncompared(
+  f->push_back(uncompared(Compare("storm_threads_cpu_percent", "  all its threads (%)", r.storm,
+                                  [](Cpu x) { return x.threadsPercent; }, {Kind::kBelow, 2.0})));
+  f->push_back(uncompared(Compare("storm_log_bytes", "  log growth over the storm (bytes)", r.storm,
+                                  [](Cpu x) { return x.logBytes; })));
+  f->push_back(uncompared(Compare("storm_log_bytes_per_s", "  log growth (bytes/s)", r.storm,
+                                  [](Cpu x) { return x.logBytesPerSecond; })));
+  f->push_back(uncompared(Compare("storm_errors_per_s", "  failed reads reported (per s)", r.storm,
+                                  [](Cpu x) { return x.errorsPerSecond; })));
+  f->push_back(Compare("storm_reader_us_per_failed_read", "  reader CPU per failed read (us)",
+                       r.storm, [](Cpu x) { return x.readerUsPerFailedRead; }));
+  f->push_back(uncompared(
       Compare("storm_process_cpu_percent", "", r.storm, [](Cpu x) { return x.processPercent; })));
-
   for (size_t i = 0; i < plan.burstErrors.size(); ++i) {
     const std::string errors = std::to_string(plan.burstErrors[i]);
-    f.push_back(
+    f->push_back(
         uncompared(Compare("burst_" + errors + "_next_pose_late_ms",
                            "after " + errors + " read errors: next pose late (ms)", r.bursts,
                            [i](const BurstResult& x) {
@@ -375,6 +463,23 @@ Report Describe(const Plan& plan, const Conditions& conditions, const Results& r
                            },
                            {Kind::kBelow, 10.0})));
   }
+}
+
+}  // namespace
+
+Report Describe(const Plan& plan, const Conditions& conditions, const Results& results,
+                std::vector<std::string> failures) {
+  Conditions at = conditions;
+  at.loadAtEnd = Load();
+  Report report;
+  report.heading = Heading(plan, at);
+  report.failures = std::move(failures);
+  AddStreams(results, &report.figures);
+  AddThroughput(results, &report);
+  AddRoundTrip(results, &report.figures);
+  AddSyscalls(results, &report.figures);
+  AddQuiet(results, &report.figures);
+  AddFailingReads(plan, results, &report.figures);
   return report;
 }
 

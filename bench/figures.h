@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "measurement_run.h"
 #include "report.h"
+#include "run.h"
 
 namespace bench {
 

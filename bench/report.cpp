@@ -15,10 +15,18 @@ std::string Number(std::optional<double> value) {
   return text;
 }
 
-std::string RatioText(std::optional<double> ratio) {
+// Two decimals, or three where two would show a ratio that misses its bound as the bound.
+std::string RatioText(std::optional<double> ratio, const Target& target = {}) {
   if (!ratio) return "";
   char text[32];
+  char bound[32];
   std::snprintf(text, sizeof text, "%.2fx", *ratio);
+  std::snprintf(bound, sizeof bound, "%.2fx", target.bound);
+  const bool ofRatio =
+      target.kind == Target::Kind::kRatioAtMost || target.kind == Target::Kind::kRatioAtLeast;
+  if (ofRatio && *ratio != target.bound && std::string(text) == bound) {
+    std::snprintf(text, sizeof text, "%.3fx", *ratio);
+  }
   return text;
 }
 
@@ -38,6 +46,9 @@ std::string TargetText(const Target& target) {
       return text;
     case Target::Kind::kZero:
       return "0";
+    case Target::Kind::kAtMostFloorPlus:
+      std::snprintf(text, sizeof text, "<= floor+%.2f", target.bound);
+      return text;
   }
   return "";
 }
@@ -99,12 +110,28 @@ std::optional<bool> Figure::Met() const {
     case Target::Kind::kZero:
       if (library) return *library == 0;
       return std::nullopt;
+    case Target::Kind::kAtMostFloorPlus:
+      if (library && floor) return *library <= *floor + target.bound;
+      return std::nullopt;
   }
   return std::nullopt;
 }
 
+std::vector<const Figure*> Report::Missed() const {
+  std::vector<const Figure*> missed;
+  for (const Figure& figure : figures) {
+    if (figure.Met() == std::optional<bool>(false)) missed.push_back(&figure);
+  }
+  return missed;
+}
+
+int Report::ExitStatus(bool judgeTargets) const {
+  if (!failures.empty()) return 1;
+  return judgeTargets && !Missed().empty() ? 3 : 0;
+}
+
 void Report::PrintTable(std::ostream& out) const {
-  const size_t widths[] = {48, 10, 10, 7, 11, 10, 4};
+  const size_t widths[] = {48, 10, 10, 7, 11, 13, 4};
   const auto row = [&](const std::vector<std::string>& cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) line += Padded(cells[i], widths[i]) + "  ";
@@ -119,11 +146,25 @@ void Report::PrintTable(std::ostream& out) const {
   for (const Figure& figure : figures) {
     if (!figure.inTable) continue;
     row({figure.label, Number(figure.library), figure.floor ? Number(figure.floor) : "-",
-         RatioText(figure.Ratio()), SpreadText(figure.roundRatios), TargetText(figure.target),
-         MetText(figure)});
+         RatioText(figure.Ratio(), figure.target), SpreadText(figure.roundRatios),
+         TargetText(figure.target), MetText(figure)});
   }
   for (const std::string& note : notes) out << "note: " << note << "\n";
   for (const std::string& failure : failures) out << "could not measure: " << failure << "\n";
+  size_t judged = 0;
+  for (const Figure& figure : figures) judged += figure.Met().has_value() ? 1 : 0;
+  const std::vector<const Figure*> missed = Missed();
+  out << "\nverdict: " << judged - missed.size() << " of " << judged << " targets met";
+  out << (missed.empty() ? "\n" : "; missed:\n");
+  for (const Figure* figure : missed) {
+    std::string label = figure->label.empty() ? figure->key : figure->label;
+    while (!label.empty() && label.front() == ' ') label.erase(label.begin());
+    const std::optional<double> ratio = figure->Ratio();
+    out << "  NO  " << label << ": " << Number(figure->library);
+    if (figure->floor) out << " against the floor's " << Number(figure->floor);
+    if (ratio) out << " (" << RatioText(ratio, figure->target) << ")";
+    out << ", target " << TargetText(figure->target) << "\n";
+  }
 }
 
 void Report::PrintJson(std::ostream& out) const {
@@ -149,6 +190,10 @@ void Report::PrintJson(std::ostream& out) const {
     for (size_t i = 0; i < texts.size(); ++i) out << (i > 0 ? "," : "") << JsonString(texts[i]);
     out << "]";
   };
+  std::vector<std::string> missed;
+  for (const Figure* figure : Missed()) missed.push_back(figure->key);
+  list("missed", missed);
+  out << ",";
   list("notes", notes);
   out << ",";
   list("could_not_measure", failures);

@@ -10,7 +10,8 @@
 namespace bench {
 
 struct Target {
-  enum class Kind { kNone, kRatioAtMost, kRatioAtLeast, kBelow, kZero };
+  // kAtMostFloorPlus: the library's value at most the floor's plus the bound.
+  enum class Kind { kNone, kRatioAtMost, kRatioAtLeast, kBelow, kZero, kAtMostFloorPlus };
   Kind kind = Kind::kNone;
   double bound = 0;
 };
@@ -42,8 +43,14 @@ struct Report {
   std::vector<std::string> failures;  // what could not be measured
   std::vector<std::string> notes;     // why a verdict is unknown
 
+  // The table, then the verdict: every target missed, or that all were met.
   void PrintTable(std::ostream& out) const;
   void PrintJson(std::ostream& out) const;
+  // The figures whose target was missed.
+  std::vector<const Figure*> Missed() const;
+  // 1 when something could not be measured, else 3 when a target was missed (and they are
+  // judged), else 0.
+  int ExitStatus(bool judgeTargets) const;
 };
 
 }  // namespace bench

@@ -1,18 +1,46 @@
 #include "senders.h"
 
-#include "clocks.h"
 #include "emulator/motion.h"
-#include "pose_stamp.h"
-#include "wait.h"
+#include "frames.h"
+#include "instruments.h"
 
 namespace bench {
 namespace {
 
-// How long the flood waits for the host to catch up when it is a window
-// ahead: short against the time the host needs to drain a window.
+// How long the flood waits for the host to catch up when it is a window ahead: short against
+// the time the host needs to drain a window.
 constexpr uint64_t kFloodBackOffNs = 50000;
 
+void StampPose(const frames::PoseStamp& stamp, emulator::PoseSample* pose) {
+  pose->timestamp = stamp.dueNs;
+  pose->vectors[frames::kStampSlot][0] = static_cast<float>(stamp.sequence);
+  pose->vectors[frames::kStampSlot][1] = static_cast<float>(stamp.lagNs);
+}
+
 }  // namespace
+
+StreamSchedule StreamSchedule::For(size_t hosts, uint64_t periodNs, uint64_t warmUp,
+                                   uint64_t measured, uint64_t tail) {
+  StreamSchedule schedule;
+  schedule.periodNs = periodNs;
+  schedule.hosts = hosts;
+  schedule.firstMeasured = warmUp * hosts;
+  schedule.endMeasured = schedule.firstMeasured + measured * hosts;
+  schedule.poses = schedule.endMeasured + tail * hosts;
+  return schedule;
+}
+
+// Within a period, first every host's pose, then every host's IMU sample, all a half period
+// divided by the hosts apart.
+uint64_t StreamSchedule::PoseDueNs(uint64_t pose) const {
+  const uint64_t cycle = pose / hosts;
+  const uint64_t slot = pose % hosts;
+  return startNs + cycle * periodNs + slot * periodNs / (2 * hosts);
+}
+
+bool StreamSchedule::Measured(uint64_t pose, size_t host) const {
+  return pose >= firstMeasured && pose < endMeasured && HostOf(pose) == host;
+}
 
 ScheduledSender::ScheduledSender(std::vector<emulator::Device*> devices,
                                  const StreamSchedule& schedule)

@@ -103,7 +103,8 @@ struct Published {
 };
 
 int Run(int argc, char** argv) {
-  CLI::App app{"sdq-emulator: an emulated head-mounted tracking device"};
+  // Named, so that the usage line does not carry the path it was started by.
+  CLI::App app{"sdq-emulator: an emulated head-mounted tracking device", "sdq-emulator"};
   tools::FitHelpTo80Columns(app);
   app.set_version_flag("--version", "sdq-emulator " SDQ_VERSION);
   const std::map<std::string, emulator::Framing> protocols = {{"1.0", emulator::Framing::V1_0},

@@ -123,7 +123,9 @@
  *    above in its Microsoft OS descriptors (SDQ_USB_ID=vvvv:pppp names one
  *    by its ids instead); its node must be open to the user (the udev rule
  *    70-sensordata-quillmere.rules). SDQ_BACKEND=emulator or =libusb picks
- *    one backend. One host at a time, as on Windows. The log names the
+ *    one backend. SDQ_DEVICE_INDEX=N (decimal, up to four digits) takes the
+ *    N-th device of that list instead of the first (0 the first); any other
+ *    value finds none. One host at a time, as on Windows. The log names the
  *    device opened: "[WinUSB] Got device path of USB bulk device: " and
  *    "emulator:" or "libusb:" with its path.
  *

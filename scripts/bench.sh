@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds the benchmark in a Release tree of its own and runs it: the library measured through its
-# exports against the floor of its transport, over the device emulator. Takes about two minutes;
-# prints a table and one JSON line. Arguments go to sdq-bench:
+# exports against floors on plain system calls, over the device emulator. Takes about a minute and
+# a half; prints a table, the verdict and one JSON line. Arguments go to sdq-bench:
 #
 #   scripts/bench.sh                     the full run
 #   scripts/bench.sh --quick             a smoke run of a few seconds
@@ -9,8 +9,10 @@
 #
 # SDQ_BUILD_DIR overrides the build directory (default: build/bench in the repository),
 # SDQ_BUILD_JOBS the build's parallel jobs (default: the processors, at most 4, as the machine is
-# shared). Exits non-zero when the build fails or a figure could not be measured, not when a
-# figure is slow.
+# shared). Exits 0 when every figure was measured and every target met; 3 when a target was missed
+# (never with --quick, whose few samples judge nothing); 1 when a figure could not be measured
+# (the system calls are counted by the kernel's perf counters: that needs root); 2 when the
+# benchmark could not start; and non-zero when the build fails.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)

@@ -50,10 +50,10 @@ log() { printf '\n=== %s\n' "$*"; }
 # What the chosen flavours need, as Debian packages; scripts/lib/install-missing.sh installs those
 # that are missing.
 flavour_packages() {
-  # The build, the tests' GoogleTest and CLI11, the examples' own builds against the installed
-  # library (tests/packaging), the libusb backend, and umockdev for its tests.
-  echo cmake g++ ninja-build make libgtest-dev libgmock-dev libcli11-dev python3 \
-    pkg-config libusb-1.0-0-dev umockdev libumockdev-dev
+  # The build, the tests' GoogleTest, CLI11 and nlohmann-json, the examples' own builds against
+  # the installed library (tests/packaging), the libusb backend, and umockdev for its tests.
+  echo cmake g++ ninja-build make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
+    python3 pkg-config libusb-1.0-0-dev umockdev libumockdev-dev
   if [[ " ${flavours[*]} " == *" plain "* ]]; then
     # The Python package's tests, with Debian's interpreter (python/), and its installation with
     # pip into a virtual environment, built by Debian's setuptools.

@@ -4,7 +4,7 @@
 
 # What building the Linux library (with its libusb backend) and its tools takes.
 # shellcheck disable=SC2034
-build_packages=(cmake make g++ pkg-config libusb-1.0-0-dev libcli11-dev)
+build_packages=(cmake make g++ pkg-config libusb-1.0-0-dev libcli11-dev nlohmann-json3-dev)
 install_missing() {
   local missing=() package
   for package in "$@"; do

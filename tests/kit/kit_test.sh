@@ -13,6 +13,9 @@
 # tells the kit's users.
 set -euo pipefail
 
+# shellcheck source=../harness/stall.sh
+source "$(dirname "${BASH_SOURCE[0]}")/../harness/stall.sh"
+
 wine_run=$1 prefix=$2 host=$3 example=$4 system_host=$5 raw_host=$6 dll=$7 kit_dir=$8
 emulator=$9 emulator_exe=${10} case_name=${11}
 export WINEDLLOVERRIDES="winusb,cfgmgr32=n,b"
@@ -150,16 +153,7 @@ wait_for_line() {
 }
 
 # Stops the emulator, and returns once every thread of it has stopped.
-stall_emulator() {
-  kill -STOP "$emulator_pid"
-  local deadline=$((SECONDS + kHostSeconds)) task
-  for task in /proc/"$emulator_pid"/task/*; do
-    until [[ $(cut -d' ' -f3 "$task/stat" 2>/dev/null) == [Tt] ]]; do
-      ((SECONDS < deadline)) || fail "the emulator did not stop"
-      sleep 0.01
-    done
-  done
-}
+stall_emulator() { stall_process "$emulator_pid" "$kHostSeconds"; }
 
 expect_line() { tr -d '\r' <"$1" | grep -qxF -- "$2" || fail "no line '$2' in $1"; }
 expect_text() { tr -d '\r' <"$1" | grep -qF -- "$2" || fail "no '$2' in $1"; }
@@ -290,6 +284,27 @@ case_two_hosts() {
   # Once the first has closed, the device is free again.
   run_host third open
   expect_line third.out "initial 0"
+}
+
+# sdq.exe beside the kit, as a Windows host developer runs it: it finds the device, probes the
+# protocol version (a wrong one ended by release() from another thread) and reports.
+case_sdq_status() {
+  [[ -n "${SDQ_KIT_SDQ:-}" ]] || fail "SDQ_KIT_SDQ names no sdq.exe"
+  cp "$SDQ_KIT_SDQ" sdq.exe
+  start_emulator native --protocol 1.1
+  timeout "$kHostSeconds" "$wine_run" "$prefix" sdq.exe status >sdq.out 2>sdq.err </dev/null ||
+    fail "sdq.exe status failed"
+  grep -qE "^device          .*127\.0\.0\.1_$port" <(tr -d '\r' <sdq.out) || fail "no device"
+  expect_line sdq.out "protocol        1.1 (found by probing)"
+  expect_line sdq.out "vr mode         off (0)"
+  expect_line sdq.out "supported modes rotational, positional, rotational_mag"
+  timeout "$kHostSeconds" "$wine_run" "$prefix" sdq.exe --json --protocol 1.1 status \
+    >json.out 2>json.err </dev/null || fail "sdq.exe --json status failed"
+  python3 -c 'import json, sys; d = json.load(open(sys.argv[1]))
+sys.exit(0 if d["protocol"] == "1.1" and d["tracking_mode"] == "positional" and
+         d["log"].endswith("log_SensorData.txt") else 1)' json.out || fail "the JSON status"
+  expect_text log_SensorData.txt "Use USB protocol version 1.1"
+  expect_text record.txt "command 18"
 }
 
 case_no_emulator() {

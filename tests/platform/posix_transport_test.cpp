@@ -162,6 +162,47 @@ TEST(DiscoveryTest, ListsPublishedDevicesInNameOrder) {
       << "a stopped emulator withdraws its device";
 }
 
+// SDQ_DEVICE_INDEX=N makes the N-th device the first of the list, the one the library opens;
+// anything but a short decimal number finds none rather than another device.
+TEST(DiscoveryTest, TheChosenIndexComesFirstAndAMalformedOneFindsNothing) {
+  TempDirectory root;
+  ScopedEnvironment chosen("SDQ_DEVICE_DIR", root.path().c_str());
+  ScopedEnvironment emulatorOnly("SDQ_BACKEND", "emulator");
+  emulator::Device first(QuietDevice());
+  emulator::Device second(QuietDevice());
+  emulator::Device third(QuietDevice());
+  emulator::Server a(first, root.path(), "device-a");
+  emulator::Server b(second, root.path(), "device-b");
+  emulator::Server c(third, root.path(), "device-c");
+  const std::wstring deviceA = Listed(root.path() + "/device-a");
+  const std::wstring deviceB = Listed(root.path() + "/device-b");
+  const std::wstring deviceC = Listed(root.path() + "/device-c");
+  struct Case {
+    const char* index;
+    std::vector<std::wstring> listed;
+  };
+  const Case cases[] = {
+      {nullptr, {deviceA, deviceB, deviceC}},
+      {"", {deviceA, deviceB, deviceC}},
+      {"0", {deviceA, deviceB, deviceC}},
+      {"1", {deviceB, deviceC}},
+      {"2", {deviceC}},
+      {"3", {}},
+      {"0001", {deviceB, deviceC}},
+      {"12345", {}},
+      {"-1", {}},
+      {"+1", {}},
+      {" 1", {}},
+      {"1 ", {}},
+      {"1x", {}},
+      {"0x1", {}},
+  };
+  for (const Case& row : cases) {
+    ScopedEnvironment index("SDQ_DEVICE_INDEX", row.index);
+    EXPECT_EQ(Discover(), row.listed) << "SDQ_DEVICE_INDEX=" << (row.index ? row.index : "unset");
+  }
+}
+
 TEST(DiscoveryTest, ListThatGrewSinceItsSizeWasTakenDoesNotFit) {
   TempDirectory root;
   ScopedEnvironment chosen("SDQ_DEVICE_DIR", root.path().c_str());

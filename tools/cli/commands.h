@@ -18,15 +18,19 @@ constexpr int kExitDisconnected = 7;   // the device went away while in use
 constexpr int kExitNoPermission = 8;   // a USB device is there, but its node is not the user's
 constexpr int kExitUsage = tools::kExitUsage;
 
+// --protocol auto: sdq finds the protocol version by a short probe of each (session.cpp).
+constexpr int kProtocolAuto = -1;
+
 struct GlobalOptions {
-  int protocol = SDQ_PROTOCOL_1_2;
+  int protocol = kProtocolAuto;
   bool json = false;
   bool log = true;
 };
 
 struct StreamOptions {
-  double seconds = 0;   // 0: until Ctrl-C
-  bool report = false;  // record: draw the recording with sdq-report
+  double seconds = 0;      // 0: until Ctrl-C
+  bool report = false;     // record: draw the recording with sdq-report
+  std::string outputPath;  // record: where the recording goes; empty: where the library wrote it
 };
 
 enum class Blob { SdkConfig, CameraCalibration };
@@ -37,6 +41,7 @@ struct ConfigOptions {
 };
 
 int RunStatus(const GlobalOptions& global);
+int RunList(const GlobalOptions& global);
 int RunStream(const GlobalOptions& global, const StreamOptions& options);
 int RunRecord(const GlobalOptions& global, const StreamOptions& options);
 int RunConfig(const GlobalOptions& global, const ConfigOptions& options);

@@ -9,16 +9,11 @@
 #include "output.h"
 #include "sensordata_quillmere.h"
 #include "session.h"
+#include "system.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#define SDQ_ISATTY _isatty
-#define SDQ_FILENO _fileno
-#else
-#include <unistd.h>
-#define SDQ_ISATTY isatty
-#define SDQ_FILENO fileno
 #endif
 
 namespace {
@@ -86,7 +81,7 @@ int RunConfig(const GlobalOptions& global, const ConfigOptions& options) {
   if (global.json && options.outputPath.empty()) {
     return Fail(global, kExitUsage, "--json needs -o FILE: standard output would carry the blob");
   }
-  if (options.outputPath.empty() && SDQ_ISATTY(SDQ_FILENO(Out())) != 0) {
+  if (options.outputPath.empty() && sys::IsTerminal(Out())) {
     return Fail(global, kExitUsage,
                 "the blob is binary: give -o FILE, or redirect standard output");
   }
@@ -101,7 +96,7 @@ int RunConfig(const GlobalOptions& global, const ConfigOptions& options) {
   if (total < 0) return Fail(global, kExitFailure, std::string("the device has no ") + blob.label);
 
   std::vector<uint8_t> bytes(static_cast<size_t>(total));
-  const bool progress = total > 0 && SDQ_ISATTY(SDQ_FILENO(stderr)) != 0;
+  const bool progress = total > 0 && sys::IsTerminal(stderr);
   if (progress) DrawProgress(0, total);
   for (const int32_t size : ReadSizes(total, progress)) {
     int32_t wanted = size;
@@ -120,7 +115,7 @@ int RunConfig(const GlobalOptions& global, const ConfigOptions& options) {
                 "could not write " + destination + ": " + std::strerror(error));
   }
   if (global.json) {
-    PrintJson(JsonLine().Add("blob", blob.key).Add("bytes", total).Add("file", destination));
+    PrintJson(Json{{"blob", blob.key}, {"bytes", total}, {"file", destination}});
   } else {
     // Beside a blob on standard output, the note goes to standard error.
     std::fprintf(options.outputPath.empty() ? stderr : Out(), "wrote %d bytes of the %s to %s\n",

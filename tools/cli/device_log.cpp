@@ -3,13 +3,13 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "library_files.h"
-
 namespace {
 
 constexpr char kFound[] = "[WinUSB] Got device path of USB bulk device: ";
 constexpr char kOpenFailed[] = "[WinUSB] Failed to open device, last error ";
 constexpr char kInitializeFailed[] = "[WinUSB] Failed to invoke WinUsb_Initialize, last error ";
+
+constexpr const char* kBackends[] = {"emulator", "libusb"};
 
 // The number after `prefix` when `message` starts with it.
 bool CodeAfter(const std::string& message, const char* prefix, int* code) {
@@ -24,10 +24,15 @@ OpenedDevice FindOpenedDevice(const std::vector<std::string>& messages) {
   OpenedDevice opened;
   for (const std::string& message : messages) {
     if (message.compare(0, sizeof kFound - 1, kFound) == 0) {
-      // The path carries its backend's prefix: "emulator:/run/...", "libusb:/dev/bus/usb/...".
+      // On Linux the path carries its backend's prefix: "emulator:/run/...",
+      // "libusb:/dev/bus/usb/...".
       const std::string path = message.substr(sizeof kFound - 1);
-      const size_t colon = path.find(':');
-      opened = {path.substr(0, colon), colon == std::string::npos ? path : path.substr(colon + 1)};
+      opened = {"", path};
+      for (const char* backend : kBackends) {
+        const std::string prefix = std::string(backend) + ":";
+        if (path.compare(0, prefix.size(), prefix) == 0)
+          opened = {backend, path.substr(prefix.size())};
+      }
     } else if (!CodeAfter(message, kOpenFailed, &opened.openError)) {
       CodeAfter(message, kInitializeFailed, &opened.initializeError);
     }
@@ -35,4 +40,6 @@ OpenedDevice FindOpenedDevice(const std::vector<std::string>& messages) {
   return opened;
 }
 
-OpenedDevice ReadOpenedDevice() { return FindOpenedDevice(LibraryLog().MessagesSinceMark()); }
+std::string DeviceName(const OpenedDevice& device) {
+  return device.backend.empty() ? device.device : device.backend + " " + device.device;
+}

@@ -6,8 +6,8 @@
 #include <vector>
 
 struct OpenedDevice {
-  std::string backend;      // "emulator", "libusb"; empty when the log names no device
-  std::string device;       // the socket or the device node
+  std::string backend;      // "emulator", "libusb"; empty on Windows
+  std::string device;       // the socket or the device node; empty when the log names none
   int openError = 0;        // "Failed to open device, last error %d"
   int initializeError = 0;  // "Failed to invoke WinUsb_Initialize, last error %d"
 };
@@ -15,5 +15,5 @@ struct OpenedDevice {
 // From the log's messages (time stamps and levels taken off), the last opening's.
 OpenedDevice FindOpenedDevice(const std::vector<std::string>& messages);
 
-// From log_SensorData.txt beside sdq (or in SDQ_EXE_DIR), as the last opening left it.
-OpenedDevice ReadOpenedDevice();
+// "emulator /run/.../device0", as sdq names a device to people.
+std::string DeviceName(const OpenedDevice& device);

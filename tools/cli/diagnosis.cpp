@@ -1,13 +1,11 @@
 #include "diagnosis.h"
 
-#include <dirent.h>
-#include <unistd.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <optional>
 
 #include "device_log.h"
+#include "device_places.h"
 #include "library_files.h"
 #include "output.h"
 
@@ -23,8 +21,6 @@ constexpr int kErrorTimeout = 1460;
 
 // Past this a failed command has waited out the library's 12 s for an answer.
 constexpr double kAnswerWaitSeconds = 11.5;
-
-constexpr char kDeviceClass[] = "{951EBE09-D2F6-4218-8D81-9092E07F668C}";
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::strlen(prefix), prefix) == 0;
@@ -51,73 +47,35 @@ bool Logged(const std::vector<std::string>& log, const std::string& message) {
   return false;
 }
 
-// The library's device directory on Linux, by the rule the header states.
-std::string DeviceDirectory() {
-  if (const char* chosen = std::getenv("SDQ_DEVICE_DIR"); chosen != nullptr && *chosen != '\0') {
-    return chosen;
-  }
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-      runtime != nullptr && *runtime != '\0') {
-    return std::string(runtime) + "/sensordata-quillmere/" + kDeviceClass;
-  }
-  return "/tmp/sensordata-quillmere-" + std::to_string(getuid()) + "/" + kDeviceClass;
-}
-
-// SDQ_BACKEND: "emulator", "libusb", or empty for both (the emulator's where
-// its directory holds a device).
-std::string ChosenBackend() {
-  const char* chosen = std::getenv("SDQ_BACKEND");
-  return chosen != nullptr ? chosen : "";
-}
-
-// Where the library looks for the device, with `join` ("or", "and") between two places.
-std::string DeviceSearchPlace(const char* join) {
-  const std::string backend = ChosenBackend();
-  if (backend == "emulator") return "in " + DeviceDirectory();
-  if (backend == "libusb") return "on the USB bus";
-  return "in " + DeviceDirectory() + " " + join + " on the USB bus";
-}
-
-bool DirectoryHasEntries(const std::string& path) {
-  DIR* listing = opendir(path.c_str());
-  if (listing == nullptr) return false;
-  bool found = false;
-  while (const dirent* entry = readdir(listing)) {
-    if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
-      found = true;
-      break;
-    }
-  }
-  closedir(listing);
-  return found;
-}
+constexpr char kUdevHint[] = "  (a headset on USB: README, \"A real headset on Linux\")";
 
 std::string LogHint() { return "  the library's log says why: " + LibraryLogPath().string(); }
 
-constexpr char kUdevHint[] = "  (a headset on USB: README, \"A real headset on Linux\")";
-
-Failure NoDevice() {
-  const std::string backend = ChosenBackend();
-  if (!backend.empty() && backend != "emulator" && backend != "libusb") {
-    return {kExitNoDevice,
-            "no tracking device found: SDQ_BACKEND=" + backend + " names no backend",
-            {"  it takes emulator or libusb, or stays unset for both"}};
-  }
-  Failure failure{kExitNoDevice, "no tracking device found " + DeviceSearchPlace("or"), {}};
-  if (backend != "libusb") {
-    if (std::getenv("SDQ_DEVICE_DIR") != nullptr) {
-      failure.hints.emplace_back("  start one there: sdq-emulator --dir \"$SDQ_DEVICE_DIR\" &");
-    } else {
-      failure.hints.emplace_back("  start the emulator: sdq-emulator &");
-      failure.hints.emplace_back(
-          "  (an emulator given --dir DIR is found with SDQ_DEVICE_DIR=DIR)");
+// The opening could not set the pipes' policies: the device stopped answering while it was
+// being opened.
+bool PoliciesFailed(const std::vector<std::string>& log) {
+  for (const std::string& message : log) {
+    if (StartsWith(message, "failed to set ") || StartsWith(message, "failed to disable ") ||
+        StartsWith(message, "failed to enable ")) {
+      return true;
     }
   }
-  if (backend != "emulator") {
-    failure.hints.emplace_back("  is the headset plugged in? lsusb lists it");
-    failure.hints.emplace_back(kUdevHint);
+  return false;
+}
+
+std::string HungHint(const OpenedDevice& device) {
+  return device.backend == "emulator" || device.backend.empty()
+             ? "  is its emulator stopped (Ctrl-Z) or hung? continue or restart it"
+             : "  unplug and replug it";
+}
+
+// A place the library would not trust (another user could have published a device there).
+std::optional<std::string> PassedOver(const std::vector<std::string>& log) {
+  for (const char* prefix :
+       {"[WinUSB] Device directory not used: ", "[WinUSB] Device socket not used: "}) {
+    if (std::optional<std::string> why = Last(log, prefix)) return why;
   }
-  return failure;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -146,16 +104,24 @@ const char* ReasonName(int exitCode) {
 }
 
 Failure DiagnoseOpening(const GlobalOptions& global, const std::vector<std::string>& log) {
-  if (Logged(log, "[WinUSB] USB bulk device not found")) return NoDevice();
+  if (Logged(log, "[WinUSB] USB bulk device not found")) {
+    Failure failure = NoDevice();
+    if (const std::optional<std::string> why = PassedOver(log)) {
+      failure.hints.insert(
+          failure.hints.begin(),
+          {"  passed over, as another user could have put a device there:", "  " + *why,
+           "  (it must be yours alone: chmod go-w it, or remove it and let",
+           "  sdq-emulator make it)"});
+    }
+    return failure;
+  }
   const OpenedDevice opened = FindOpenedDevice(log);
-  const std::string device = "  device: " + opened.backend + " " + opened.device;
+  const std::string device = "  device: " + DeviceName(opened);
   const bool emulator = opened.backend == "emulator";
   if (opened.openError == 0 && opened.initializeError == 0) {
     // Nothing logged (--no-log, or a log that cannot be written): only the directory tells, and
     // only when the emulator is the one backend.
-    if (log.empty() && ChosenBackend() == "emulator" && !DirectoryHasEntries(DeviceDirectory())) {
-      return NoDevice();
-    }
+    if (log.empty() && NothingListed()) return NoDevice();
     Failure failure{kExitNotAnswering,
                     "could not open the tracking device",
                     {"  looked " + DeviceSearchPlace("and")}};
@@ -172,7 +138,7 @@ Failure DiagnoseOpening(const GlobalOptions& global, const std::vector<std::stri
             {device, "  end that program, or wait until it lets the device go"}};
   }
   const int error = opened.openError != 0 ? opened.openError : opened.initializeError;
-  if (error == kErrorAccessDenied && !emulator) {
+  if (error == kErrorAccessDenied && opened.backend == "libusb") {
     return {kExitNoPermission,
             "the tracking device is there, but not open to you (EACCES)",
             {device, "  install the udev rule 70-sensordata-quillmere.rules, then replug it",
@@ -190,10 +156,7 @@ Failure DiagnoseOpening(const GlobalOptions& global, const std::vector<std::stri
              "  (it takes the name over) or delete the file"}};
   }
   if (error == kErrorSemTimeout || error == kErrorTimeout) {
-    return {kExitNotAnswering,
-            "the tracking device does not answer",
-            {device, emulator ? "  is its emulator stopped (Ctrl-Z) or hung? continue or restart it"
-                              : "  unplug and replug it"}};
+    return {kExitNotAnswering, "the tracking device does not answer", {device, HungHint(opened)}};
   }
   return {kExitNotAnswering,
           "could not open the tracking device (error " + std::to_string(error) + ")",
@@ -203,24 +166,31 @@ Failure DiagnoseOpening(const GlobalOptions& global, const std::vector<std::stri
 Failure DiagnoseCommand(const GlobalOptions& global, const CommandAttempt& attempt) {
   const std::optional<int> written = LastCode(attempt.log, "WinUSBBulkWrite failed (");
   const std::optional<int> read = LastCode(attempt.log, "WinUSBBulkRead failed (");
-  if (written == kErrorDeviceNotConnected || read == kErrorDeviceNotConnected) {
+  const OpenedDevice opened = FindOpenedDevice(attempt.openingLog);
+  const bool unanswered = Last(attempt.log, "Receive command response (").has_value() ||
+                          attempt.seconds >= kAnswerWaitSeconds;
+  const bool timedOut = written == kErrorTimeout || written == kErrorSemTimeout;
+  // A device that times out is there but hangs, unless it has also left its place since; a
+  // device that fails with 1167 after time-outs of its own was given up for gone by the
+  // transport while it hung.
+  const bool hung = (timedOut || PoliciesFailed(attempt.openingLog)) && StillListed(opened);
+  const bool gone = written == kErrorDeviceNotConnected || read == kErrorDeviceNotConnected;
+  if (hung && (timedOut || gone || unanswered)) {
+    return {kExitNotAnswering,
+            "the device takes no commands: " + attempt.what + " timed out",
+            {HungHint(opened)}};
+  }
+  if (gone || timedOut) {
     return {kExitDisconnected,
             "device disconnected: " + attempt.what + " failed",
             {"  plug it in again (or start the emulator again)"}};
   }
-  if (written == kErrorTimeout) {
-    return {kExitNotAnswering,
-            "the device takes no commands: " + attempt.what + " timed out",
-            {"  is its emulator stopped (Ctrl-Z) or hung? continue or restart it"}};
-  }
-  const bool unanswered = Last(attempt.log, "Receive command response (").has_value() ||
-                          attempt.seconds >= kAnswerWaitSeconds;
-  if (unanswered && attempt.first) {
+  if (unanswered && attempt.first && global.protocol != kProtocolAuto) {
     return {kExitNoReply,
             "no answer to " + attempt.what + " within 12 s",
             {std::string("  the protocol version may be wrong: this was --protocol ") +
                  ProtocolName(global.protocol) + ";",
-             "  the versions are 1.0, 1.1 and 1.2"}};
+             "  the versions are 1.0, 1.1 and 1.2 (--protocol auto finds it)"}};
   }
   if (unanswered) {
     return {kExitNotAnswering,
@@ -230,4 +200,12 @@ Failure DiagnoseCommand(const GlobalOptions& global, const CommandAttempt& attem
   Failure failure{kExitFailure, attempt.what + " failed", {}};
   if (global.log && !attempt.log.empty()) failure.hints.emplace_back(LogHint());
   return failure;
+}
+
+bool FailedInEveryProtocol(const CommandAttempt& attempt) {
+  const std::optional<int> written = LastCode(attempt.log, "WinUSBBulkWrite failed (");
+  const std::optional<int> read = LastCode(attempt.log, "WinUSBBulkRead failed (");
+  return written == kErrorTimeout || written == kErrorSemTimeout ||
+         written == kErrorDeviceNotConnected || read == kErrorDeviceNotConnected ||
+         PoliciesFailed(attempt.openingLog);
 }

@@ -20,10 +20,15 @@ const char* ReasonName(int exitCode);
 Failure DiagnoseOpening(const GlobalOptions& global, const std::vector<std::string>& log);
 
 struct CommandAttempt {
-  std::string what;              // "the VR mode query"
-  bool first = false;            // the first command of this opening
-  double seconds = 0;            // how long the export took
-  std::vector<std::string> log;  // what it logged
+  std::string what;                     // "the VR mode query"
+  bool first = false;                   // the first command of this opening
+  double seconds = 0;                   // how long the export took
+  std::vector<std::string> log;         // what it logged
+  std::vector<std::string> openingLog;  // what the opening of the device logged
 };
 
 Failure DiagnoseCommand(const GlobalOptions& global, const CommandAttempt& attempt);
+
+// The attempt failed for a cause that no protocol version changes: the transport failed or
+// timed out, or the opening could not set the pipes' policies.
+bool FailedInEveryProtocol(const CommandAttempt& attempt);

@@ -1,8 +1,9 @@
 #include "library_files.h"
 
-#include <cstdlib>
 #include <fstream>
 #include <system_error>
+
+#include "system.h"
 
 namespace fs = std::filesystem;
 
@@ -13,21 +14,8 @@ constexpr size_t kStampLength = 22;
 
 }  // namespace
 
-fs::path ExecutableDirectory() {
-  std::error_code error;
-  const fs::path path = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : path.parent_path();
-}
-
-fs::path LibraryDirectory() {
-  if (const char* chosen = std::getenv("SDQ_EXE_DIR"); chosen != nullptr && *chosen != '\0') {
-    return chosen;
-  }
-  return ExecutableDirectory();
-}
-
 fs::path LibraryLogPath() {
-  const fs::path directory = LibraryDirectory();
+  const fs::path directory = sys::LibraryFilesDirectory();
   return (directory.empty() ? fs::current_path() : directory) / "log_SensorData.txt";
 }
 

@@ -1,16 +1,17 @@
 #include "library_output.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 
 #include "library_files.h"
+#include "system.h"
 
 namespace {
+
+constexpr int kStandardOutput = 1;
 
 std::FILE* g_out = nullptr;
 std::thread g_reader;
@@ -20,13 +21,9 @@ constexpr char kEyePose[] = "[Eye Pose] received";
 
 // The library gives no reason; trying the same open gives the system's.
 std::string WhyTheLogCannotBeWritten() {
-  const std::string path = LibraryLogPath().string();
-  const int file = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (file >= 0) {
-    close(file);
-    return "it could not be opened then";
-  }
-  return std::strerror(errno);
+  errno = 0;
+  if (std::ofstream(LibraryLogPath(), std::ios::app)) return "it could not be opened then";
+  return errno != 0 ? std::strerror(errno) : "it cannot be opened";
 }
 
 void Handle(const std::string& line, bool* logFailureTold) {
@@ -46,8 +43,7 @@ void ReadLibraryOutput(int pipe) {
   std::string pending;
   char buffer[512];
   for (;;) {
-    const ssize_t got = read(pipe, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
+    const long got = sys::ReadSome(pipe, buffer, sizeof buffer);
     if (got <= 0) break;
     pending.append(buffer, static_cast<size_t>(got));
     for (size_t newline = 0; (newline = pending.find('\n')) != std::string::npos;) {
@@ -56,7 +52,7 @@ void ReadLibraryOutput(int pipe) {
     }
   }
   if (!pending.empty()) Handle(pending, &logFailureTold);
-  close(pipe);
+  sys::CloseDescriptor(pipe);
 }
 
 }  // namespace
@@ -66,20 +62,20 @@ std::FILE* Out() { return g_out != nullptr ? g_out : stdout; }
 LibraryOutputDiversion::LibraryOutputDiversion() {
   std::fflush(stdout);
   int ends[2];
-  const int saved = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (saved < 0 || pipe2(ends, O_CLOEXEC) != 0) {
-    if (saved >= 0) close(saved);
+  const int saved = sys::DuplicateForOwnUse(kStandardOutput);
+  if (saved < 0 || !sys::MakePipe(ends)) {
+    if (saved >= 0) sys::CloseDescriptor(saved);
     return;
   }
   g_out = fdopen(saved, "w");
-  if (g_out == nullptr || dup2(ends[1], STDOUT_FILENO) < 0) {
+  if (g_out == nullptr || !sys::Redirect(kStandardOutput, ends[1])) {
     if (g_out != nullptr) std::fclose(g_out);
     g_out = nullptr;
-    close(ends[0]);
-    close(ends[1]);
+    sys::CloseDescriptor(ends[0]);
+    sys::CloseDescriptor(ends[1]);
     return;
   }
-  close(ends[1]);
+  sys::CloseDescriptor(ends[1]);
   g_reader = std::thread(ReadLibraryOutput, ends[0]);
 }
 
@@ -89,8 +85,8 @@ LibraryOutputDiversion::~LibraryOutputDiversion() {
   std::fflush(stdout);
   // Descriptor 1 on /dev/null closes the pipe's last writing end; whatever
   // the library prints while it unloads goes there.
-  const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
-  if (null < 0 || dup2(null, STDOUT_FILENO) < 0) close(STDOUT_FILENO);
-  if (null >= 0) close(null);
+  const int null = sys::OpenNullForWriting();
+  if (null < 0 || !sys::Redirect(kStandardOutput, null)) sys::CloseDescriptor(kStandardOutput);
+  if (null >= 0) sys::CloseDescriptor(null);
   if (g_reader.joinable()) g_reader.join();
 }

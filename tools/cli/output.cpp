@@ -1,87 +1,56 @@
 #include "output.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
 #include "diagnosis.h"
+#include "system.h"
 
 namespace {
 
-std::string Quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-          out += escaped;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
-
-// JSON has no NaN or infinity.
-std::string Number(double value) {
-  if (!std::isfinite(value)) return "null";
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
+// Round-trips through the shortest decimal of `digits` significant digits (0: the shortest
+// that reads back as the same value of its own type).
+template <typename Number>
+double Decimal(Number value, int digits) {
+  char text[64];
+  const std::to_chars_result written =
+      digits == 0
+          ? std::to_chars(text, text + sizeof text, value)
+          : std::to_chars(text, text + sizeof text, value, std::chars_format::general, digits);
+  double decimal = 0;
+  std::from_chars(text, written.ptr, decimal);
+  return decimal;
 }
 
 }  // namespace
 
-JsonLine& JsonLine::AddRaw(std::string_view key, const std::string& json) {
-  if (!members_.empty()) members_ += ",";
-  members_ += Quoted(key) + ":" + json;
-  return *this;
+Json JsonNumber(float value) {
+  if (!std::isfinite(value)) return nullptr;
+  return Decimal(value, 0);
 }
 
-JsonLine& JsonLine::Add(std::string_view key, std::string_view value) {
-  return AddRaw(key, Quoted(value));
+Json JsonNumber(double value) {
+  constexpr int kDigits = 9;
+  if (!std::isfinite(value)) return nullptr;
+  return Decimal(value, kDigits);
 }
 
-JsonLine& JsonLine::Add(std::string_view key, bool value) {
-  return AddRaw(key, value ? "true" : "false");
+Json JsonNumbers(const float* values, size_t count) {
+  Json array = Json::array();
+  for (size_t i = 0; i < count; ++i) array.push_back(JsonNumber(values[i]));
+  return array;
 }
 
-JsonLine& JsonLine::Add(std::string_view key, double value) { return AddRaw(key, Number(value)); }
-
-JsonLine& JsonLine::Add(std::string_view key, const std::vector<std::string>& values) {
-  std::string array = "[";
-  for (size_t i = 0; i < values.size(); ++i) array += (i ? "," : "") + Quoted(values[i]);
-  return AddRaw(key, array + "]");
-}
-
-JsonLine& JsonLine::Add(std::string_view key, const float* values, size_t count) {
-  std::string array = "[";
-  for (size_t i = 0; i < count; ++i) array += (i ? "," : "") + Number(values[i]);
-  return AddRaw(key, array + "]");
-}
-
-void PrintJson(const JsonLine& line) {
-  std::fprintf(Out(), "%s\n", line.str().c_str());
+void PrintJson(const Json& object) {
+  // Paths need not be UTF-8: an invalid byte becomes U+FFFD rather than an exception.
+  const std::string text = object.dump(-1, ' ', false, Json::error_handler_t::replace);
+  std::fprintf(Out(), "%s\n", text.c_str());
   std::fflush(Out());
 }
+
+bool OutputClosed() { return sys::ReaderGone(Out()); }
 
 const char* ProtocolName(int protocol) {
   switch (protocol) {
@@ -117,7 +86,7 @@ int Report(const GlobalOptions& global, const Failure& failure) {
   PrintWrapped(failure.message);
   for (const std::string& hint : failure.hints) std::fprintf(stderr, "%s\n", hint.c_str());
   if (global.json) {
-    PrintJson(JsonLine().Add("error", failure.message).Add("reason", ReasonName(failure.exitCode)));
+    PrintJson(Json{{"error", failure.message}, {"reason", ReasonName(failure.exitCode)}});
   }
   return failure.exitCode;
 }

@@ -4,42 +4,29 @@
 #pragma once
 
 #include <cstddef>
+#include <nlohmann/json.hpp>
 #include <string>
-#include <string_view>
-#include <type_traits>
-#include <vector>
 
 #include "commands.h"
 #include "library_output.h"
 
 struct Failure;
 
-class JsonLine {
- public:
-  JsonLine& Add(std::string_view key, std::string_view value);
-  // Without it a string literal would pick the bool overload.
-  JsonLine& Add(std::string_view key, const char* value) {
-    return Add(key, std::string_view(value));
-  }
-  JsonLine& Add(std::string_view key, bool value);
-  JsonLine& Add(std::string_view key, double value);
-  template <typename Int,
-            std::enable_if_t<std::is_integral_v<Int> && !std::is_same_v<Int, bool>, int> = 0>
-  JsonLine& Add(std::string_view key, Int value) {
-    return AddRaw(key, std::to_string(value));
-  }
-  JsonLine& Add(std::string_view key, const std::vector<std::string>& values);
-  JsonLine& Add(std::string_view key, const float* values, size_t count);
+// Members in the order they are added.
+using Json = nlohmann::ordered_json;
 
-  std::string str() const { return "{" + members_ + "}"; }
+// A float as the short decimal it stands for, not the tail its widening to a double adds
+// (0.025f, not 0.02500000037252903); NaN and infinities become null.
+Json JsonNumber(float value);
+// A measured double to nine significant digits (500.3, not 500.29999999999995).
+Json JsonNumber(double value);
+Json JsonNumbers(const float* values, size_t count);
 
- private:
-  JsonLine& AddRaw(std::string_view key, const std::string& json);
+void PrintJson(const Json& object);
 
-  std::string members_;
-};
-
-void PrintJson(const JsonLine& line);
+// True once standard output's reader has gone (sdq ... | head): what sdq started must still
+// be stopped, and nothing more is printed.
+bool OutputClosed();
 
 const char* ProtocolName(int protocol);
 

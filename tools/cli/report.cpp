@@ -1,13 +1,12 @@
 #include "report.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <system_error>
+
+#include "system.h"
 
 namespace fs = std::filesystem;
 
@@ -19,19 +18,19 @@ constexpr char kReportTool[] = "sdq-report";
 constexpr int kModuleMissing = 3;
 constexpr int kCommandNotFound = 127;
 
-void SayWhyNoReport(int status, const fs::path& recording) {
-  if (WIFSIGNALED(status)) {
-    std::fprintf(stderr, "sdq: sdq-report was ended by signal %d\n", WTERMSIG(status));
-  } else if (WEXITSTATUS(status) == kModuleMissing) {
+void SayWhyNoReport(const sys::ChildEnd& end, const fs::path& recording) {
+  if (end.signalled) {
+    std::fprintf(stderr, "sdq: sdq-report was ended by signal %d\n", end.code);
+  } else if (end.code == kModuleMissing) {
     std::fprintf(stderr,
                  "sdq: the report needs Python 3 with NumPy and matplotlib\n"
                  "  (on Debian: apt-get install python3-numpy python3-matplotlib)\n");
-  } else if (WEXITSTATUS(status) == kCommandNotFound) {
+  } else if (end.code == kCommandNotFound) {
     std::fprintf(stderr,
                  "sdq: sdq-report could not start Python 3\n"
                  "  (on Debian: apt-get install python3 python3-numpy python3-matplotlib)\n");
   } else {
-    std::fprintf(stderr, "sdq: sdq-report failed (exit status %d)\n", WEXITSTATUS(status));
+    std::fprintf(stderr, "sdq: sdq-report failed (exit status %d)\n", end.code);
   }
   std::fprintf(stderr, "sdq: the recording is %s\n", recording.string().c_str());
 }
@@ -42,39 +41,26 @@ bool MakeReport(const fs::path& recording, const fs::path& sdqDirectory, fs::pat
   fs::path target = recording;
   target.replace_extension(".png");
   const fs::path beside = sdqDirectory / kReportTool;
-  const bool besideSdq = access(beside.c_str(), X_OK) == 0;
+  std::error_code error;
+  const bool besideSdq = fs::is_regular_file(beside, error);
   const std::string program = besideSdq ? beside.string() : kReportTool;
-  const std::string recordingText = recording.string();
-  const std::string targetText = target.string();
-  // An argument vector, not a shell line: the paths are passed as they are.
-  char* arguments[] = {const_cast<char*>(program.c_str()),       const_cast<char*>("-q"),
-                       const_cast<char*>(recordingText.c_str()), const_cast<char*>("-o"),
-                       const_cast<char*>(targetText.c_str()),    nullptr};
   std::fflush(stdout);
-  pid_t child = 0;
-  const int spawned =
-      besideSdq ? posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environ)
-                : posix_spawnp(&child, program.c_str(), nullptr, nullptr, arguments, environ);
-  if (spawned != 0) {
-    if (spawned == ENOENT) {
+  const sys::ChildEnd end =
+      sys::RunProgram(program, !besideSdq, {"-q", recording.string(), "-o", target.string()});
+  if (end.spawnError != 0) {
+    if (end.spawnError == ENOENT) {
       std::fprintf(stderr,
                    "sdq: --report needs sdq-report beside sdq or on PATH:\n"
                    "  the Python package of the source tree (pip install ./python)\n");
     } else {
-      std::fprintf(stderr, "sdq: cannot run %s: %s\n", program.c_str(), std::strerror(spawned));
+      std::fprintf(stderr, "sdq: cannot run %s: %s\n", program.c_str(),
+                   std::strerror(end.spawnError));
     }
-    std::fprintf(stderr, "sdq: the recording is %s\n", recordingText.c_str());
+    std::fprintf(stderr, "sdq: the recording is %s\n", recording.string().c_str());
     return false;
   }
-  int status = 0;
-  while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) {
-      std::fprintf(stderr, "sdq: waiting for sdq-report failed: %s\n", std::strerror(errno));
-      return false;
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    SayWhyNoReport(status, recording);
+  if (end.signalled || end.code != 0) {
+    SayWhyNoReport(end, recording);
     return false;
   }
   *report = target;

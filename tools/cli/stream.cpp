@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "sensordata_quillmere.h"
 #include "session.h"
+#include "system.h"
 
 namespace {
 
@@ -22,32 +22,24 @@ std::atomic<bool> g_interrupted{false};
 
 void OnInterrupt(int) { g_interrupted.store(true); }
 
-// Ctrl-C ends the stream cleanly; once it has ended, a second one kills as usual.
+// Ctrl-C, a termination or a hang-up ends the stream cleanly; once it has ended, a second one
+// ends sdq as usual.
 class InterruptGuard {
  public:
-  InterruptGuard()
-      : previousInt_(std::signal(SIGINT, OnInterrupt)),
-        previousTerm_(std::signal(SIGTERM, OnInterrupt)) {}
-  ~InterruptGuard() {
-    std::signal(SIGINT, previousInt_);
-    std::signal(SIGTERM, previousTerm_);
-  }
+  InterruptGuard() { sys::CatchEndSignals(OnInterrupt); }
+  ~InterruptGuard() { sys::CatchEndSignals(nullptr); }
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  using Handler = void (*)(int);
-  Handler previousInt_;
-  Handler previousTerm_;
 };
 
 // Counts what the reader thread delivers. The callbacks only count and copy,
 // so the reader is never held up by the printing on the main thread.
 class StreamMonitor {
  public:
+  StreamMonitor() = default;
   // The library hands error notifications no user pointer, so the callbacks
   // find the monitor through active_ rather than through userData.
-  StreamMonitor() {
+  void Watch() {
     active_.store(this);
     register_pose_callback(&OnPose, nullptr);
     register_imu_callback(&OnImu, nullptr);
@@ -112,7 +104,7 @@ class StreamMonitor {
       latest_.valid = true;
       std::copy(pose, pose + 4, latest_.orientation);
       std::copy(position, position + 3, latest_.position);
-      latest_.deviceTimeNs = deviceTime;
+      latest_.deviceTimeNs = static_cast<uint64_t>(deviceTime);
     }
     poses_.fetch_add(1);
   }
@@ -155,8 +147,8 @@ void PrintReportLine(const StreamMonitor& monitor, uint32_t errorsBefore, double
   std::fflush(Out());
 }
 
-// Waits for the time limit, Ctrl-C or the disconnection, reporting once a
-// second in text mode.
+// Waits for the time limit, Ctrl-C (or another end signal), the disconnection or the end of
+// whatever reads the output, reporting once a second in text mode.
 void WatchStream(const GlobalOptions& global, const StreamOptions& options,
                  const StreamMonitor& monitor, Clock::time_point begin) {
   const auto deadline = begin + std::chrono::duration_cast<Clock::duration>(
@@ -166,7 +158,7 @@ void WatchStream(const GlobalOptions& global, const StreamOptions& options,
   uint64_t lastPoses = 0;
   uint64_t lastImu = 0;
   uint32_t lastErrors = 0;
-  while (!g_interrupted.load()) {
+  while (!g_interrupted.load() && !OutputClosed()) {
     const auto now = Clock::now();
     if (monitor.disconnected()) {
       std::fprintf(stderr, "sdq: device disconnected\n");
@@ -184,7 +176,7 @@ void WatchStream(const GlobalOptions& global, const StreamOptions& options,
       lastImu = imu;
       lastErrors = monitor.errors();
     }
-    // Short naps keep Ctrl-C and a disconnection responsive without spinning.
+    // Short naps keep Ctrl-C, a disconnection and a closed output responsive without spinning.
     auto wake =
         std::min(now + std::chrono::milliseconds(100), lastReport + std::chrono::seconds(1));
     if (limited) wake = std::min(wake, deadline);
@@ -201,6 +193,8 @@ int RunVrMode(const GlobalOptions& global, const StreamOptions& options, StreamS
   StreamMonitor monitor;
   Session session(global);
   if (!session.open()) return session.ReportOpeningFailure();
+  // Only now: a probe of the wrong protocol version reads the device's frames amiss.
+  monitor.Watch();
   if (!session.Run([] { return start() == 0; })) {
     return session.ReportCommandFailure("the start of VR mode");
   }
@@ -208,10 +202,10 @@ int RunVrMode(const GlobalOptions& global, const StreamOptions& options, StreamS
   if (!global.json) {
     if (options.seconds > 0) {
       std::fprintf(Out(), "VR mode started (protocol %s); streaming for %g s, Ctrl-C stops early\n",
-                   ProtocolName(global.protocol), options.seconds);
+                   ProtocolName(session.protocol()), options.seconds);
     } else {
       std::fprintf(Out(), "VR mode started (protocol %s); Ctrl-C stops\n",
-                   ProtocolName(global.protocol));
+                   ProtocolName(session.protocol()));
     }
     std::fflush(Out());
   }
@@ -234,7 +228,8 @@ int RunVrMode(const GlobalOptions& global, const StreamOptions& options, StreamS
     // Nothing is left to stop: every command would fail as the reads do.
     summary->outageMs = monitor.SilenceMs(begin, end);
   } else {
-    summary->stopped = stop() == 0;
+    summary->stopped = session.Run([] { return stop() == 0; });
+    if (!summary->stopped) summary->stopFailure = session.CommandFailure("the stop of VR mode");
   }
   return kExitOk;
 }
@@ -249,7 +244,8 @@ void PrintSummary(const StreamSummary& summary) {
   std::fprintf(out, "largest gap between poses %.2f ms\n", summary.maxGapMs);
   if (summary.latest.valid) {
     const PoseSnapshot& pose = summary.latest;
-    std::fprintf(out, "last pose at device time %.6f s\n", pose.deviceTimeNs / 1e9);
+    std::fprintf(out, "last pose at device time %.6f s\n",
+                 static_cast<double>(pose.deviceTimeNs) / 1e9);
     std::fprintf(out, "  position    %+.4f %+.4f %+.4f\n", pose.position[0], pose.position[1],
                  pose.position[2]);
     std::fprintf(out, "  orientation %+.4f %+.4f %+.4f %+.4f\n", pose.orientation[0],
@@ -274,29 +270,33 @@ std::optional<Failure> StreamFailure(const StreamSummary& summary) {
   if (summary.poses == 0) {
     return Failure{kExitFailure, "no pose arrived while VR mode was on", {}};
   }
-  if (!summary.stopped) return Failure{kExitFailure, "the device did not stop VR mode", {}};
+  if (!summary.stopped) {
+    return summary.stopFailure ? *summary.stopFailure
+                               : Failure{kExitFailure, "the device did not stop VR mode", {}};
+  }
   return std::nullopt;
 }
 
-JsonLine SummaryJson(const StreamSummary& summary) {
-  JsonLine line;
-  line.Add("seconds", summary.seconds)
-      .Add("poses", summary.poses)
-      .Add("pose_hz", Rate(summary.poses, summary.seconds))
-      .Add("imu_samples", summary.imuSamples)
-      .Add("imu_hz", Rate(summary.imuSamples, summary.seconds))
-      .Add("max_gap_ms", summary.maxGapMs)
-      .Add("errors", summary.errors)
-      .Add("last_error", summary.lastError);
+Json SummaryJson(const StreamSummary& summary) {
+  Json line{{"seconds", JsonNumber(summary.seconds)},
+            {"poses", summary.poses},
+            {"pose_hz", JsonNumber(Rate(summary.poses, summary.seconds))},
+            {"imu_samples", summary.imuSamples},
+            {"imu_hz", JsonNumber(Rate(summary.imuSamples, summary.seconds))},
+            {"max_gap_ms", JsonNumber(summary.maxGapMs)},
+            {"errors", summary.errors},
+            {"last_error", summary.lastError}};
   if (summary.latest.valid) {
-    line.Add("position", summary.latest.position, 3)
-        .Add("orientation", summary.latest.orientation, 4)
-        .Add("device_time_ns", summary.latest.deviceTimeNs);
+    line["position"] = JsonNumbers(summary.latest.position, 3);
+    line["orientation"] = JsonNumbers(summary.latest.orientation, 4);
+    line["device_time_ns"] = summary.latest.deviceTimeNs;
   }
-  line.Add("stopped", summary.stopped).Add("disconnected", summary.disconnected);
-  if (summary.disconnected) line.Add("outage_ms", summary.outageMs);
+  line["stopped"] = summary.stopped;
+  line["disconnected"] = summary.disconnected;
+  if (summary.disconnected) line["outage_ms"] = JsonNumber(summary.outageMs);
   if (const std::optional<Failure> failure = StreamFailure(summary)) {
-    line.Add("error", failure->message).Add("reason", ReasonName(failure->exitCode));
+    line["error"] = failure->message;
+    line["reason"] = ReasonName(failure->exitCode);
   }
   return line;
 }
@@ -305,7 +305,10 @@ int SummaryExitCode(const StreamSummary& summary) {
   const std::optional<Failure> failure = StreamFailure(summary);
   if (!failure) return kExitOk;
   // The disconnection was told when it happened.
-  if (!summary.disconnected) std::fprintf(stderr, "sdq: %s\n", failure->message.c_str());
+  if (!summary.disconnected) {
+    std::fprintf(stderr, "sdq: %s\n", failure->message.c_str());
+    for (const std::string& hint : failure->hints) std::fprintf(stderr, "%s\n", hint.c_str());
+  }
   return failure->exitCode;
 }
 

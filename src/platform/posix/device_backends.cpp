@@ -2,13 +2,15 @@
 // backends this build carries. Discovery takes the first backend whose
 // device directory or bus holds a device (the emulator's before libusb's, so
 // that an emulator a developer starts wins over the headset on the bus);
-// SDQ_BACKEND, when set, names the one to take. Every path carries its
+// SDQ_BACKEND, when set, names the one to take, and SDQ_DEVICE_INDEX takes a
+// later device of the list than the first. Every path carries its
 // backend's prefix, so the log says which backend opened which device.
 #include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,9 @@ constexpr uint32_t kCrFailure = 0x13;
 constexpr uint32_t kCrBufferSmall = 0x1A;
 
 constexpr char kBackendVariable[] = "SDQ_BACKEND";
+constexpr char kIndexVariable[] = "SDQ_DEVICE_INDEX";
+// Far more devices than a host attaches; a longer number is a mistake.
+constexpr size_t kIndexDigits = 4;
 
 // In the order discovery asks them.
 std::array<const DeviceBackend*, 2> Backends() { return {&kEmulatorBackend, &kLibusbBackend}; }
@@ -58,7 +63,7 @@ std::vector<const DeviceBackend*> ChosenBackends() {
 
 // The paths of the first chosen backend that lists any. An unknown choice
 // lists nothing and fails, so that the log says the list could not be had.
-bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
+bool ListBackendPaths(const Guid& cls, std::vector<std::wstring>* paths) {
   SetDiscoveryNote("");
   const std::vector<const DeviceBackend*> backends = ChosenBackends();
   if (backends.empty()) return false;
@@ -66,6 +71,25 @@ bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
     if (!backend->listInterfaces(cls, paths)) return false;
     if (!paths->empty()) return true;
   }
+  return true;
+}
+
+// SDQ_DEVICE_INDEX: how many devices of the list to pass over, so that the first
+// path, the one the library opens, is the device at that index. Unset or empty: 0;
+// anything but decimal digits: all, so that a mistake finds no device rather than another.
+std::optional<size_t> IndexChosen() {
+  const char* chosen = std::getenv(kIndexVariable);
+  if (chosen == nullptr || *chosen == '\0') return 0;
+  const size_t length = std::strlen(chosen);
+  if (length > kIndexDigits || std::strspn(chosen, "0123456789") != length) return std::nullopt;
+  return static_cast<size_t>(std::strtoul(chosen, nullptr, 10));
+}
+
+// The paths of the chosen backend, from the chosen index on.
+bool ListPaths(const Guid& cls, std::vector<std::wstring>* paths) {
+  if (!ListBackendPaths(cls, paths)) return false;
+  const size_t skipped = std::min(IndexChosen().value_or(paths->size()), paths->size());
+  paths->erase(paths->begin(), paths->begin() + static_cast<std::ptrdiff_t>(skipped));
   return true;
 }
 
