@@ -22,9 +22,10 @@ using platform::transport::kErrorAccessDenied;
 using platform::transport::kErrorInvalidParameter;
 
 // Hosts that have connected but not yet said who they are. A host says so in its first message,
-// at once; a connection silent for longer is closed, and one beyond the count pushes out the one
-// that has waited longest, so that idle connections never keep a host out.
-constexpr size_t kMaxUnidentified = 8;
+// at once; a connection silent for longer is closed. Beyond the count a new one pushes out the
+// one that has waited longest, so idle connections never keep a host out for long, and the count
+// is high enough that a host's own connections, made one after another, are never the oldest.
+constexpr size_t kMaxUnidentified = 64;
 constexpr std::chrono::milliseconds kIdentifyWithin(5000);
 // The pump's longest wait in Device::Read, so that it notices promptly that
 // the host went away or the server stops.

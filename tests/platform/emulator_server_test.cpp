@@ -338,26 +338,36 @@ TEST_P(ServerTest, DisconnectedDeviceClosesTheHostsConnections) {
   EXPECT_EQ(host.control.Receive(), std::nullopt);
 }
 
-// Connections that never say who they are, more of them than the server waits for at once: a host
-// still gets in on either transport, and each idle one is closed once its time is up.
+// Connections that never say who they are, more of them than the server waits for at once: the
+// oldest are pushed out as new ones come, a host still gets in on either transport, and each idle
+// one left is closed once its time is up.
 TEST_P(ServerTest, IdleConnectionsNeverKeepAHostOut) {
+  constexpr size_t kWaitedFor = 64;  // the server's count of connections waiting to speak
+  constexpr size_t kPushedOut = 4;
   std::vector<net::Socket> idle;
-  for (int i = 0; i < 20; ++i) {
+  for (size_t i = 0; i < kWaitedFor + kPushedOut; ++i) {
     idle.push_back(net::ConnectToLoopback(server_->tcpPort(), harness::kGenerousWait));
     ASSERT_TRUE(idle.back().valid());
+  }
+  const auto closed = [](const net::Socket& connection) {
+    net::PollEntry entry{connection.get(), POLLIN, 0};
+    if (net::Poll(&entry, 1, static_cast<int>(harness::kGenerousWait.count())) != 1) return false;
+    uint8_t byte = 0;
+    size_t received = 0;
+    return net::Receive(connection, &byte, 1, &received) == net::Io::Closed;
+  };
+  // Once the oldest are gone, every idle connection has been accepted.
+  for (size_t i = 0; i < kPushedOut; ++i) {
+    EXPECT_TRUE(closed(idle[i])) << "connection " << i << " was not pushed out";
   }
 
   RawHost host(*server_, GetParam());
   EXPECT_EQ(host.Open(), 0u);
 
-  for (const net::Socket& connection : idle) {
-    net::PollEntry closed{connection.get(), POLLIN, 0};
-    ASSERT_EQ(net::Poll(&closed, 1, static_cast<int>(harness::kGenerousWait.count())), 1);
-    uint8_t byte = 0;
-    size_t received = 0;
-    EXPECT_EQ(net::Receive(connection, &byte, 1, &received), net::Io::Closed);
+  for (size_t i = kPushedOut; i < idle.size(); ++i) {
+    EXPECT_TRUE(closed(idle[i])) << "idle connection " << i << " was never closed";
   }
-  EXPECT_EQ(host.control.Exchange({wire::kInitialize}), Word(0)) << "the host is still served";
+  EXPECT_EQ(host.control.Exchange({kInitialize}), Word(0)) << "the host is still served";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServerTest, testing::Values(Transport::kUnix, Transport::kTcp),
