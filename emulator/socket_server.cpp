@@ -22,9 +22,10 @@ using platform::transport::kErrorAccessDenied;
 using platform::transport::kErrorInvalidParameter;
 
 // Hosts that have connected but not yet said who they are. A host says so in its first message,
-// at once; a connection silent for longer is closed, and one beyond the count pushes out the one
-// that has waited longest, so that idle connections never keep a host out.
-constexpr size_t kMaxUnidentified = 8;
+// at once; a connection silent for longer is closed. Beyond the count a new one pushes out the
+// one that has waited longest, so idle connections never keep a host out for long, and the count
+// is high enough that a host's own connections, made one after another, are never the oldest.
+constexpr size_t kMaxUnidentified = 64;
 constexpr std::chrono::milliseconds kIdentifyWithin(5000);
 // The pump's longest wait in Device::Read, so that it notices promptly that
 // the host went away or the server stops.
@@ -35,13 +36,6 @@ constexpr std::chrono::microseconds kConfirmSpin{200};
 
 [[noreturn]] void Fail(int cause, const std::string& what) {
   throw std::system_error(cause, std::generic_category(), what);
-}
-
-net::PollEntry Watch(net::Native socket, short events) {
-  net::PollEntry entry{};
-  entry.fd = socket;
-  entry.events = events;
-  return entry;
 }
 
 }  // namespace
@@ -91,13 +85,13 @@ void Server::ServeConnections() {
   std::vector<Source> sources;
   const auto watch = [&](const net::Socket& socket, Source source) {
     if (!socket.valid()) return;
-    entries.push_back(Watch(socket.get(), POLLIN));
+    entries.push_back(net::Watch(socket.get(), POLLIN));
     sources.push_back(source);
   };
   for (;;) {
     entries.clear();
     sources.clear();
-    entries.push_back(Watch(stop_.handle(), POLLIN));
+    entries.push_back(net::Watch(stop_.handle(), POLLIN));
     sources.push_back(Source::kStop);
     watch(unixListener_, Source::kUnix);
     watch(tcpListener_, Source::kTcp);
@@ -319,8 +313,8 @@ void Server::HandOver(const uint8_t* message, size_t size) {
 
 bool Server::Reply(Connection& connection, const uint8_t* message, size_t size) {
   const uint32_t failed = connection.Send(message, size, 1, [&](bool) -> uint32_t {
-    net::PollEntry entries[] = {Watch(connection.socket().get(), POLLOUT),
-                                Watch(stop_.handle(), POLLIN)};
+    net::PollEntry entries[] = {net::Watch(connection.socket().get(), POLLOUT),
+                                net::Watch(stop_.handle(), POLLIN)};
     if (net::Poll(entries, 2, net::kNoLimit) < 0 || entries[1].revents != 0) return 1;
     return 0;
   });

@@ -23,10 +23,10 @@
 #include <vector>
 
 #include "emulator/device.h"
-#include "emulator/net/message_connection.h"
-#include "emulator/net/sockets.h"
+#include "platform/transport/message_connection.h"
+#include "platform/transport/sockets.h"
 #ifndef _WIN32
-#include "platform/posix/device_directory.h"
+#include "platform/emulator/device_directory.h"
 #endif
 
 namespace emulator {

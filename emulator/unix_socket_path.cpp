@@ -5,8 +5,8 @@
 
 #include <cerrno>
 
-#include "platform/posix/device_directory.h"
-#include "platform/posix/socket_io.h"
+#include "platform/emulator/device_directory.h"
+#include "platform/transport/sockets.h"
 
 namespace emulator {
 namespace {
@@ -30,7 +30,7 @@ void MakeDirectories(const std::string& directory) {
 void ClaimSocketPath(const std::string& path) {
   struct stat info {};
   if (lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return;
-  if (platform::transport::ConnectSocket(path).valid()) {
+  if (net::ConnectToUnixPath(path).valid()) {
     errno = EADDRINUSE;
     Fail(path + " is served by another emulator");
   }
@@ -43,7 +43,7 @@ net::Socket PublishUnixSocket(const std::string& directory, const std::string& n
                               std::string* path) {
   const std::string chosen = directory + "/" + name;
   sockaddr_un address{};
-  if (!platform::transport::MakeAddress(chosen, &address)) {
+  if (!net::UnixAddress(chosen, &address)) {
     errno = ENAMETOOLONG;
     Fail(chosen);
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <system_error>
 
-#include "emulator/net/sockets.h"
+#include "platform/transport/sockets.h"
 
 namespace emulator {
 

@@ -11,8 +11,8 @@
 
 #include "check.h"
 #include "emulator/commands.h"
-#include "interface/sensor_data.h"
 #include "scripted_sensor.h"
+#include "sensor/sensor_data.h"
 
 namespace {
 

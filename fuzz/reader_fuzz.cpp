@@ -18,10 +18,10 @@
 #include "emulator/device.h"
 #include "emulator/frames.h"
 #include "emulator/records.h"
-#include "interface/library_state.h"
-#include "interface/sensor_data.h"
 #include "scripted_platform.h"
 #include "scripted_sensor.h"
+#include "sensor/library_state.h"
+#include "sensor/sensor_data.h"
 #include "stream/reader_thread.h"
 
 namespace {

@@ -4,8 +4,8 @@
 #include <mutex>
 
 #include "check.h"
-#include "interface/sensor_data.h"
 #include "scripted_platform.h"
+#include "sensor/sensor_data.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <vector>
 
-#include "command/command_message.h"
+#include "protocol/command_message.h"
 #include "script.h"
 
 // Opens the sensor object on the scripted pipes in `version` (0, 1, 2), with no callbacks, the

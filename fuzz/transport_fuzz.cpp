@@ -33,21 +33,19 @@
 #include <vector>
 
 #include "emulator/device.h"
-#include "emulator/net/message_connection.h"
 #include "emulator/socket_server.h"
 #include "platform/platform.h"
-#include "platform/posix/emulator_backend.h"
-#include "platform/posix/socket_io.h"
+#include "platform/transport/message_connection.h"
+#include "platform/transport/sockets.h"
 #include "platform/transport/stream_framing.h"
 #include "platform/transport/wire.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using platform::transport::UniqueFd;
 namespace wire = platform::transport;
 // The emulator's backend of the POSIX seam, which speaks this wire.
-namespace seam = platform::emulator_backend;
+namespace seam = platform;
 
 constexpr int kReplyWaitMs = 10000;
 
@@ -123,19 +121,19 @@ void SendPacket(int fd, const Bytes& message) {
 }
 
 struct SeamEnd {
-  UniqueFd listener;
-  UniqueFd control;
-  UniqueFd out;
-  UniqueFd in;
+  net::Socket listener;
+  net::Socket control;
+  net::Socket out;
+  net::Socket in;
   seam::DeviceHandle device = nullptr;
   seam::UsbHandle usb = nullptr;
   uint32_t lastSequence = 0;
   std::deque<Bytes> announcements;  // sent on OUT, not yet read by the seam
 
-  UniqueFd Accept() {
+  net::Socket Accept() {
     pollfd ready{listener.get(), POLLIN, 0};
     Expect(poll(&ready, 1, kReplyWaitMs) == 1, "the seam connects");
-    return UniqueFd(accept(listener.get(), nullptr, nullptr));
+    return net::Socket(accept(listener.get(), nullptr, nullptr));
   }
 
   void Answer(int fd, uint32_t status) { SendPacket(fd, WordBytes(status)); }
@@ -143,7 +141,7 @@ struct SeamEnd {
   SeamEnd() {
     const std::string path = TemporaryDirectory() + "/device0";
     sockaddr_un address{};
-    platform::transport::MakeAddress(path, &address);
+    net::UnixAddress(path, &address);
     listener.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     Expect(bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
                listen(listener.get(), 4) == 0,
@@ -167,7 +165,7 @@ struct SeamEnd {
     });
     ReceivePacket(control.get());
     Answer(control.get(), 0);
-    for (UniqueFd* pipe : {&out, &in}) {
+    for (net::Socket* pipe : {&out, &in}) {
       *pipe = Accept();
       ReceivePacket(pipe->get());
       Answer(pipe->get(), 0);
@@ -288,7 +286,7 @@ class HostConnection {
           net::ConnectToLoopback(server.tcpPort(), std::chrono::milliseconds(kReplyWaitMs)),
           Framing::kStream);
     } else {
-      UniqueFd fd = platform::transport::ConnectSocket(server.path());
+      net::Socket fd = net::ConnectToUnixPath(server.path());
       connection_ =
           net::MessageConnection(net::Socket(fd.valid() ? dup(fd.get()) : -1), Framing::kPackets);
     }

@@ -48,42 +48,24 @@ log() { printf '\n=== %s\n' "$*"; }
 
 # ---- Dependencies -------------------------------------------------------------------------------
 
-missing_packages() {
-  command -v cmake >/dev/null || echo cmake
-  command -v g++ >/dev/null || echo g++
-  command -v ninja >/dev/null || command -v make >/dev/null || echo ninja-build
-  [[ -f /usr/include/gtest/gtest.h ]] || echo libgtest-dev
-  [[ -f /usr/include/gmock/gmock.h ]] || echo libgmock-dev
-  [[ -f /usr/include/CLI/CLI.hpp ]] || echo libcli11-dev
-  [[ -f /usr/include/nlohmann/json.hpp ]] || echo nlohmann-json3-dev
-  command -v python3 >/dev/null || echo python3
-  # The examples' own builds, against the installed library (tests/packaging).
-  command -v make >/dev/null || echo make
+# What the chosen flavours need, as Debian packages; scripts/lib/install-missing.sh installs those
+# that are missing.
+flavour_packages() {
+  # The build, the tests' GoogleTest, CLI11 and nlohmann-json, the examples' own builds against
+  # the installed library (tests/packaging), the libusb backend, and umockdev for its tests.
+  echo cmake g++ ninja-build make libgtest-dev libgmock-dev libcli11-dev nlohmann-json3-dev \
+    python3 pkg-config libusb-1.0-0-dev umockdev libumockdev-dev
   if [[ " ${flavours[*]} " == *" plain "* ]]; then
     # The Python package's tests, with Debian's interpreter (python/), and its installation with
     # pip into a virtual environment, built by Debian's setuptools.
-    local module
-    for module in numpy matplotlib pytest pytest_forked pip setuptools wheel; do
-      [[ -e /usr/lib/python3/dist-packages/$module ]] || echo "python3-${module/_/-}"
-    done
-    dpkg-query -W -f='${Status}' python3-venv 2>/dev/null | grep -q "install ok installed" ||
-      echo python3-venv
+    echo python3-numpy python3-matplotlib python3-pytest python3-pytest-forked python3-pip \
+      python3-setuptools python3-wheel python3-venv
   fi
-  # The libusb backend, and umockdev for its tests.
-  command -v pkg-config >/dev/null || echo pkg-config
-  [[ -f /usr/include/libusb-1.0/libusb.h ]] || echo libusb-1.0-0-dev
-  [[ -f /usr/lib/x86_64-linux-gnu/libumockdev-preload.so.0 ]] || echo umockdev
-  [[ -f /usr/include/umockdev-1.0/umockdev.h ]] || echo libumockdev-dev
   if [[ " ${flavours[*]} " == *" windows "* ]]; then
-    command -v x86_64-w64-mingw32-g++-posix >/dev/null || echo g++-mingw-w64-x86-64-posix
-    command -v wine >/dev/null || echo wine
-    [[ -x /usr/lib/wine/wine64 ]] || echo wine64
-    [[ -f /usr/src/googletest/CMakeLists.txt ]] || echo googletest
+    echo g++-mingw-w64-x86-64-posix wine wine64 googletest
     # The import library for the Microsoft toolchain, and a host linked against it as that
     # toolchain links (tests/packaging).
-    command -v llvm-dlltool >/dev/null && command -v llvm-readobj >/dev/null || echo llvm
-    command -v lld-link >/dev/null || echo lld
-    command -v clang >/dev/null || echo clang
+    echo llvm lld clang
   fi
   if [[ " ${flavours[*]} " == *" gadget "* ]]; then
     command -v qemu-system-x86_64 >/dev/null || echo qemu-system-x86
@@ -93,28 +75,8 @@ missing_packages() {
     command -v ninja >/dev/null || echo ninja-build
   fi
   if [[ " ${flavours[*]} " == *" fuzz "* ]]; then
-    command -v clang++ >/dev/null || echo clang
-    compgen -G '/usr/lib/llvm-14/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
-      echo libclang-rt-14-dev
+    echo clang libclang-rt-14-dev
   fi
-}
-
-install_missing_packages() {
-  local -a packages
-  mapfile -t packages < <(missing_packages)
-  ((${#packages[@]} > 0)) || return 0
-  local -a as_root=()
-  if ((EUID != 0)); then
-    command -v sudo >/dev/null || {
-      echo "missing packages: ${packages[*]}; install them as root" >&2
-      exit 1
-    }
-    as_root=(sudo)
-  fi
-  log "installing ${packages[*]}"
-  "${as_root[@]}" apt-get update
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
-    apt-get install -y --no-install-recommends "${packages[@]}"
 }
 
 # ---- Flavours -----------------------------------------------------------------------------------
@@ -208,7 +170,10 @@ run_flavour() {
 
 # ---- Main ---------------------------------------------------------------------------------------
 
-install_missing_packages
+# shellcheck source=lib/install-missing.sh
+source "$repo/scripts/lib/install-missing.sh"
+read -r -a packages <<<"$(flavour_packages | tr '\n' ' ')"
+install_missing "${packages[@]}"
 
 failed=()
 for flavour in "${flavours[@]}"; do

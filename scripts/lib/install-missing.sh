@@ -19,5 +19,5 @@ install_missing() {
     as_root=(sudo)
   fi
   "${as_root[@]}" apt-get update >&2
-  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}" >&2
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" >&2
 }

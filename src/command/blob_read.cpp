@@ -1,22 +1,11 @@
 #include <cstring>
 
 #include "diagnostics/logging.h"
-#include "interface/library_end.h"
-#include "interface/library_state.h"
-#include "interface/sensor_data.h"
+#include "protocol/blob_chunk.h"
+#include "sensor/library_state.h"
+#include "sensor/sensor_data.h"
 
 namespace {
-
-enum BlobType : uint16_t { BLOB_SDK_CONFIG = 1, BLOB_TRACKING_CAMERA_CALIBRATION = 8 };
-
-// BlobChunk: header fields at these offsets, then the chunk's data.
-constexpr size_t kChunkOffsetField = 0;
-constexpr size_t kChunkCountField = 4;
-constexpr size_t kChunkTypeField = 8;
-constexpr size_t kChunkHeaderSize = 10;
-constexpr size_t kChunkDataCapacity = 240;
-constexpr size_t kChunkCapacity = kChunkHeaderSize + kChunkDataCapacity;
-constexpr int32_t kSizeQuery = -1;
 
 // A reply that does not move the read forward inside its bounds. Null when
 // the reply is sound.
@@ -62,8 +51,7 @@ int CSensorData::ReadBlob(uint16_t blobType, const char* failureMessage, int32_t
     uint8_t chunk[kChunkCapacity] = {};
     StoreLe32(chunk + kChunkOffsetField, static_cast<uint32_t>(done));
     StoreLe32(chunk + kChunkCountField, static_cast<uint32_t>(sizeQuery ? kSizeQuery : remaining));
-    chunk[kChunkTypeField] = static_cast<uint8_t>(blobType);
-    chunk[kChunkTypeField + 1] = static_cast<uint8_t>(blobType >> 8);
+    StoreLe16(chunk + kChunkTypeField, blobType);
     const CommandRequest request = MakeRequest(CMD_READ_BLOB, chunk, kChunkHeaderSize);
     CommandResponse response;
     if (SendCommand(request, response) != 0) {
@@ -107,20 +95,4 @@ int CSensorData::GetSDKConfig(int32_t* size, uint8_t* buffer) {
 int CSensorData::GetTrackingCameraCalibration(int32_t* size, uint8_t* buffer) {
   return ReadBlob(BLOB_TRACKING_CAMERA_CALIBRATION, "GetTrackingCameraCalibration failed", size,
                   buffer);
-}
-
-extern "C" SDQ_API int SDQ_CALL get_sdk_config(int32_t* size, uint8_t* buffer) {
-  const ExportEntry entry("get_sdk_config", ExportKind::kCommand);
-  if (entry.refused()) {
-    return 1;
-  }
-  return g_sensorData.GetSDKConfig(size, buffer);
-}
-
-extern "C" SDQ_API int SDQ_CALL get_tracking_camera_calibration(int32_t* size, uint8_t* buffer) {
-  const ExportEntry entry("get_tracking_camera_calibration", ExportKind::kCommand);
-  if (entry.refused()) {
-    return 1;
-  }
-  return g_sensorData.GetTrackingCameraCalibration(size, buffer);
 }

@@ -4,10 +4,10 @@
 #include <memory>
 #include <new>
 
+#include "command/tracking_mode.h"
 #include "diagnostics/logging.h"
-#include "interface/library_end.h"
-#include "interface/library_state.h"
-#include "interface/sensor_data.h"
+#include "sensor/library_state.h"
+#include "sensor/sensor_data.h"
 
 namespace {
 
@@ -121,15 +121,11 @@ int CSensorData::SetTrackingMode(int mode) {
   return -1;
 }
 
-extern "C" SDQ_API int SDQ_CALL get_tracking_mode(int* mode, int* supportedModes) {
-  const ExportEntry entry("get_tracking_mode", ExportKind::kCommand);
-  if (entry.refused()) {
-    return 1;
-  }
+int ReadTrackingMode(CSensorData& sensor, int* mode, int* supportedModes) {
   if (mode != nullptr) {
     char text[kModeTextCapacity + 1];
     uint32_t capacity = kModeTextCapacity;
-    if (g_sensorData.GetParam(kTrackingModeParam, &capacity, text) != 0) {
+    if (sensor.GetParam(kTrackingModeParam, &capacity, text) != 0) {
       return 1;
     }
     *mode = 0;
@@ -142,14 +138,14 @@ extern "C" SDQ_API int SDQ_CALL get_tracking_mode(int* mode, int* supportedModes
   }
   if (supportedModes != nullptr) {
     uint32_t length = 0;
-    if (g_sensorData.GetParam(kSupportedModesParam, &length, nullptr) != 0) {
+    if (sensor.GetParam(kSupportedModesParam, &length, nullptr) != 0) {
       return 1;
     }
     std::unique_ptr<char[]> list(new (std::nothrow) char[length + 1]);
     if (!list) {
       return 1;
     }
-    if (g_sensorData.GetParam(kSupportedModesParam, &length, list.get()) != 0) {
+    if (sensor.GetParam(kSupportedModesParam, &length, list.get()) != 0) {
       return 1;
     }
     *supportedModes = 0;

@@ -2,31 +2,23 @@
 
 #include <cstring>
 
-namespace {
-
-constexpr uint8_t kMarker = 0x01;
-constexpr uint8_t kResponseType = 70;
-constexpr size_t kHeaderSize = 8;
-constexpr size_t kFrameSize1_2 = 272;
-constexpr size_t kFrameSize1_1 = 1008;
-
-}  // namespace
+#include "protocol/frame_layout.h"
 
 size_t BuildOutgoingFrame(int32_t protocolVersion, const CommandRequest& request,
                           uint8_t (&frame)[kOutgoingFrameCapacity]) {
-  if (protocolVersion != 1 && protocolVersion != 2) {
+  if (protocolVersion != USB_PROTOCOL_1_1 && protocolVersion != USB_PROTOCOL_1_2) {
     std::memcpy(frame, request.bytes, kCommandMessageSize);
     return kCommandMessageSize;
   }
-  size_t size = protocolVersion == 2 ? kFrameSize1_2 : kFrameSize1_1;
+  const size_t size = protocolVersion == USB_PROTOCOL_1_2 ? kFrameSize1_2 : kFrameSize1_1;
   std::memset(frame, 0, size);
-  if (protocolVersion == 2) {
-    frame[0] = kMarker;
-    frame[1] = kResponseType;
+  if (protocolVersion == USB_PROTOCOL_1_2) {
+    frame[0] = kFrameMarker;
+    frame[1] = PKT_RESPONSE;
   } else {
-    frame[0] = kResponseType;
+    frame[0] = PKT_RESPONSE;
   }
-  StoreLe32(frame + 4, static_cast<uint32_t>(kCommandMessageSize));
-  std::memcpy(frame + kHeaderSize, request.bytes, kCommandMessageSize);
+  StoreLe32(frame + kFrameLengthOffset, static_cast<uint32_t>(kCommandMessageSize));
+  std::memcpy(frame + kFrameHeaderSize, request.bytes, kCommandMessageSize);
   return size;
 }

@@ -4,9 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "command/command_message.h"
+#include "protocol/command_message.h"
+#include "protocol/frame_layout.h"
 
-constexpr size_t kOutgoingFrameCapacity = 1008;
+constexpr size_t kOutgoingFrameCapacity = kFrameSize1_1;
 
 // Fills `frame` and returns its length: 272 bytes for 1.2, 1008 for 1.1, the
 // bare 258-byte request otherwise.

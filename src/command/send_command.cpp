@@ -2,9 +2,9 @@
 
 #include "command/outgoing_frame.h"
 #include "diagnostics/logging.h"
-#include "interface/library_state.h"
-#include "interface/sensor_data.h"
-#include "usb/device_interface.h"
+#include "protocol/usb_interface.h"
+#include "sensor/library_state.h"
+#include "sensor/sensor_data.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ int CSensorData::SendCommandLocked(const CommandRequest& request, CommandRespons
   // and the host hears what it hears of a device that is not open.
   const InFlight inFlight(m_commandGate);
   if (!inFlight.admitted()) {
-    g_logging.Log(LOG_ERROR, "WinUSBBulkWrite failed (%d)", static_cast<int>(kErrorInvalidHandle));
+    g_logging.Log(LOG_ERROR, "WinUSBBulkWrite failed (%d)",
+                  static_cast<int>(platform::kErrorInvalidHandle));
     return -1;
   }
   uint8_t frame[kOutgoingFrameCapacity];

@@ -9,7 +9,6 @@
 
 namespace {
 
-constexpr uint32_t kErrorFilenameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 // "MM-DD hh:mm:ss.mmm ": a note takes the stamp of the line that caused it.
 constexpr size_t kStampLength = 19;
 
@@ -22,7 +21,7 @@ uint32_t OldLogPath(const wchar_t* path, wchar_t (&old)[kPathCapacity]) {
   const wchar_t* separator = std::wcsrchr(path, platform::kPathSeparator);
   const size_t directory = separator == nullptr ? 0 : static_cast<size_t>(separator - path) + 1;
   if (directory + std::wcslen(kOldLogFileName) >= kPathCapacity) {
-    return kErrorFilenameTooLong;
+    return platform::kErrorFilenameTooLong;
   }
   std::wmemcpy(old, path, directory);
   std::wcscpy(old + directory, kOldLogFileName);

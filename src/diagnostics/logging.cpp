@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "diagnostics/log_switch_over.h"
-#include "interface/library_state.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <mutex>
 
 #include "platform/platform.h"
 
@@ -35,3 +36,5 @@ class CLogging {
 };
 
 extern CLogging g_logging;
+// Held for one log line, and never while anything else is taken.
+extern std::mutex g_logMutex;

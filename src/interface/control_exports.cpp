@@ -1,7 +1,7 @@
 #include "diagnostics/logging.h"
 #include "interface/library_end.h"
-#include "interface/library_state.h"
-#include "interface/sensor_data.h"
+#include "sensor/library_state.h"
+#include "sensor/sensor_data.h"
 
 extern "C" SDQ_API int SDQ_CALL start(void) {
   const ExportEntry entry("start", ExportKind::kCommand);

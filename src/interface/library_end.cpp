@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "interface/callback_guard.h"
-#include "interface/sensor_data.h"
 #include "platform/platform.h"
+#include "sensor/sensor_data.h"
 #include "stream/reader_thread.h"
 
 namespace {

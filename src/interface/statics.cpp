@@ -4,8 +4,8 @@
 // before any of them goes.
 #include "diagnostics/logging.h"
 #include "interface/library_end.h"
-#include "interface/library_state.h"
-#include "interface/sensor_data.h"
+#include "sensor/library_state.h"
+#include "sensor/sensor_data.h"
 
 CLogging g_logging;
 std::mutex g_logMutex;

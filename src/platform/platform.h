@@ -15,10 +15,14 @@ namespace platform {
 // Windows error codes the seam reports and the core relies on.
 constexpr uint32_t kErrorFileNotFound = 2;
 constexpr uint32_t kErrorAccessDenied = 5;
+// What a transfer on a device that is not open reports, as WinUSB does for a
+// null interface handle.
+constexpr uint32_t kErrorInvalidHandle = 6;
 constexpr uint32_t kErrorGenFailure = 31;
 constexpr uint32_t kErrorBadCommand = 22;
 constexpr uint32_t kErrorSemTimeout = 121;
 constexpr uint32_t kErrorOperationAborted = 995;
+constexpr uint32_t kErrorFilenameTooLong = 206;  // ERROR_FILENAME_EXCED_RANGE
 constexpr uint32_t kErrorIoPending = 997;
 constexpr uint32_t kErrorDeviceNotConnected = 1167;
 constexpr uint32_t kErrorTimeout = 1460;

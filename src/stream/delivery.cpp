@@ -3,9 +3,9 @@
 #include <algorithm>
 
 #include "diagnostics/logging.h"
-#include "interface/library_state.h"
-#include "interface/sensor_data.h"
-#include "stream/pose_record.h"
+#include "protocol/pose_record.h"
+#include "sensor/library_state.h"
+#include "sensor/sensor_data.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 #include <cstring>
 
 #include "diagnostics/logging.h"
-#include "interface/library_state.h"
-#include "interface/sensor_data.h"
+#include "protocol/frame_layout.h"
+#include "sensor/library_state.h"
+#include "sensor/sensor_data.h"
 #include "stream/delivery.h"
-#include "stream/inbound_frame.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #include <chrono>
 
 #include "diagnostics/logging.h"
-#include "interface/library_state.h"
-#include "interface/sensor_data.h"
+#include "sensor/library_state.h"
+#include "sensor/sensor_data.h"
 #include "stream/delivery.h"
 
 namespace {
@@ -50,10 +50,6 @@ void CSensorData::StartRestartThread() {
   m_hRestartThread = platform::StartThread(RestartVRMode, this);
 }
 
-bool CSensorData::RestartMayGoOn(uint32_t armEpoch) const {
-  return !m_bRestartCancelled.load() && armEpoch == m_nStopEpoch.load();
-}
-
 void CSensorData::RunRestart(uint32_t armEpoch) {
   g_logging.Log(LOG_INFO, "Restart VR Mode ...");
   bool ended = !RestartMayGoOn(armEpoch);
@@ -90,19 +86,6 @@ void CSensorData::RunRestart(uint32_t armEpoch) {
   } else {
     g_logging.Log(LOG_INFO, "StartVRMode returned %d", result);
   }
-}
-
-void CSensorData::WakeRestart() {
-  { std::lock_guard<std::mutex> lock(m_restartMutex); }
-  m_restartWake.notify_all();
-}
-
-void CSensorData::CancelRestart() {
-  {
-    std::lock_guard<std::mutex> lock(m_restartMutex);
-    m_bRestartCancelled.store(true);
-  }
-  m_restartWake.notify_all();
 }
 
 void CSensorData::JoinRestart() {

@@ -1,7 +1,7 @@
 // A registration may stand still halfway, its thread preempted, while the reader delivers at a
 // higher priority. The reader must not wait for it: it goes on with the pair registered before,
 // and takes the new pair as one once the registration is through.
-#include "interface/callback_pair.h"
+#include "sensor/callback_pair.h"
 
 #include <gtest/gtest.h>
 

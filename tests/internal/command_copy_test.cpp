@@ -19,7 +19,7 @@
 #include "harness/scenario.h"
 #include "harness/wait.h"
 #include "harness/wire_bytes.h"
-#include "interface/sensor_data.h"
+#include "sensor/sensor_data.h"
 #include "sensordata_quillmere.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "harness/scenario.h"
 #include "harness/wait.h"
-#include "interface/library_state.h"
+#include "sensor/library_state.h"
 #include "sensordata_quillmere.h"
 
 namespace {

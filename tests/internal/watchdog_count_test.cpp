@@ -9,8 +9,8 @@
 
 #include "harness/log_file.h"
 #include "harness/scenario.h"
-#include "interface/sensor_data.h"
 #include "platform/posix/test_hooks.h"
+#include "sensor/sensor_data.h"
 #include "stream/delivery.h"
 
 namespace {

@@ -3,7 +3,8 @@
 # kit's winusb.dll and cfgmgr32.dll beside it, against sdq-emulator on
 # loopback TCP, started natively on Linux or as sdq-emulator.exe under Wine.
 #
-#   kit_test.sh WINE_RUN PREFIX HOST EXAMPLE SYSTEM_HOST DLL KIT_DIR EMULATOR EMULATOR_EXE CASE
+#   kit_test.sh WINE_RUN PREFIX HOST EXAMPLE SYSTEM_HOST RAW_HOST DLL KIT_DIR EMULATOR EMULATOR_EXE
+#               CASE
 #
 # Each case lays out a directory of its own as a host developer would (the
 # host, the library's DLL and the kit's two DLLs side by side) and starts an
@@ -15,8 +16,8 @@ set -euo pipefail
 # shellcheck source=../harness/stall.sh
 source "$(dirname "${BASH_SOURCE[0]}")/../harness/stall.sh"
 
-wine_run=$1 prefix=$2 host=$3 example=$4 system_host=$5 dll=$6 kit_dir=$7 emulator=$8
-emulator_exe=$9 case_name=${10}
+wine_run=$1 prefix=$2 host=$3 example=$4 system_host=$5 raw_host=$6 dll=$7 kit_dir=$8
+emulator=$9 emulator_exe=${10} case_name=${11}
 export WINEDLLOVERRIDES="winusb,cfgmgr32=n,b"
 
 # Generous bounds: the machine may be small and busy, and Wine slow to start.
@@ -62,6 +63,7 @@ cd "$work"
 cp "$host" kit_host.exe
 cp "$example" example_host.exe
 cp "$system_host" system_host.exe
+cp "$raw_host" raw_host.exe
 cp "$dll" "$kit_dir/winusb.dll" "$kit_dir/cfgmgr32.dll" .
 # The same host without the kit, for what the system answers it alone.
 mkdir plain
@@ -124,12 +126,13 @@ expect_same_system_answers() {
       <(system_lines kit.out))"
 }
 
-# start_host NAME MODE: runs the host in the background; say_to_host lets it
-# go on where it waits for a line.
+# start_host NAME MODE [PROGRAM]: runs the host (or PROGRAM) in the background;
+# say_to_host lets it go on where it waits for a line.
 start_host() {
   rm -f "$1.in"
   mkfifo "$1.in"
-  timeout "$kHostSeconds" "$wine_run" "$prefix" kit_host.exe "$2" <"$1.in" >"$1.out" 2>"$1.err" &
+  timeout "$kHostSeconds" "$wine_run" "$prefix" "${3:-kit_host.exe}" "$2" <"$1.in" >"$1.out" \
+    2>"$1.err" &
   host_pid=$!
   exec 7>"$1.in"
 }
@@ -223,6 +226,35 @@ case_stalled_emulator() {
   # the command it began.
   expect_no_text record.txt "command 27"
   expect_text record.txt "command 25"
+}
+
+# A stopped emulator is hung, not gone: the opening fails by the time-out of
+# the emulator's answer, not with "device not connected".
+case_emulator_stopped_before_opening() {
+  start_emulator native --pose-hz 0 --imu-hz 0
+  stall_emulator
+  run_host host open
+  expect_line host.out "initial 1"
+  expect_text log_SensorData.txt "[WinUSB] Failed to invoke WinUsb_Initialize, last error 121"
+  expect_no_text log_SensorData.txt "1167"
+  expect_line host.out "release 0"
+}
+
+# An emulator stopped after the opening, whose socket buffers then fill: no
+# transfer takes it for gone, every write ends by its time-out, and a write
+# without one ends when the closing aborts it.
+case_emulator_stopped_with_full_buffers() {
+  start_emulator native --pose-hz 0 --imu-hz 0
+  start_host host stopped raw_host.exe
+  wait_for_line host.out "opened 0"
+  stall_emulator
+  say_to_host
+  wait_for_host
+  expect_line host.out "policy 121"
+  expect_line host.out "write 121"
+  expect_line host.out "read 121"
+  expect_line host.out "flood 121"
+  expect_line host.out "aborted 995"
 }
 
 case_emulator_killed_mid_stream() {

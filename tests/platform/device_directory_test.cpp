@@ -1,6 +1,6 @@
 // Whether a place where emulators publish devices may be trusted: the user's own, closed to
 // everyone else's writes, and, where the library made it, no symbolic link.
-#include "platform/posix/device_directory.h"
+#include "platform/emulator/device_directory.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "emulator/device.h"
-#include "emulator/net/message_connection.h"
 #include "emulator/socket_server.h"
 #include "harness/wait.h"
 #include "platform/platform.h"
-#include "platform/posix/socket_io.h"
+#include "platform/transport/message_connection.h"
+#include "platform/transport/sockets.h"
 #include "platform/transport/wire.h"
 
 namespace {
@@ -40,16 +40,34 @@ emulator::Options QuietDevice() {
   return options;
 }
 
+// The host's messages written out here, not packed by the transport's own
+// code, so that an encoding fault on both sides cannot hide.
 Bytes Word(uint32_t value) {
-  Bytes bytes(4);
-  wire::PutU32(bytes.data(), value);
-  return bytes;
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
 }
 
-Bytes Offer(uint32_t sequence, const Bytes& frame) {
-  return wire::PackOutMessage(wire::kOffer, sequence, frame);
+uint32_t WordAt(const Bytes& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 |
+         static_cast<uint32_t>(bytes[at + 3]) << 24;
 }
-Bytes Confirm(uint32_t sequence) { return wire::PackOutMessage(wire::kConfirm, sequence); }
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes joined;
+  for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
+}
+
+constexpr uint8_t kHello = 0x01;
+constexpr uint8_t kInitialize = 0x02;
+constexpr size_t kHelloReplySize = 8;  // status, session
+constexpr uint8_t kOutPipe = 0x03;
+constexpr uint8_t kInPipe = 0x83;
+
+Bytes Offer(uint32_t sequence, const Bytes& frame) {
+  return Joined({{0x01}, Word(sequence), frame});
+}
+Bytes Confirm(uint32_t sequence) { return Joined({{0x02}, Word(sequence)}); }
 
 // One connection of a host that speaks the wire by hand.
 class RawConnection {
@@ -59,7 +77,7 @@ class RawConnection {
       connection_ = net::MessageConnection(
           net::ConnectToLoopback(server.tcpPort(), harness::kGenerousWait), Framing::kStream);
     } else {
-      platform::transport::UniqueFd fd = platform::transport::ConnectSocket(server.path());
+      net::Socket fd = net::ConnectToUnixPath(server.path());
       connection_ =
           net::MessageConnection(net::Socket(fd.valid() ? dup(fd.get()) : -1), Framing::kPackets);
     }
@@ -95,23 +113,21 @@ struct RawHost {
 
   // Hello's status, and on success the initialisation and both pipes.
   uint32_t Open() {
-    const Bytes hello = control.Exchange({wire::kHello});
-    EXPECT_EQ(hello.size(), wire::kHelloReplySize);
-    if (hello.size() != wire::kHelloReplySize) return ~0u;
-    const uint32_t status = wire::GetU32(hello.data());
+    const Bytes hello = control.Exchange({kHello});
+    EXPECT_EQ(hello.size(), kHelloReplySize);
+    if (hello.size() != kHelloReplySize) return ~0u;
+    const uint32_t status = WordAt(hello, 0);
     if (status != 0) return status;
-    session = wire::GetU32(hello.data() + 4);
-    EXPECT_EQ(control.Exchange({wire::kInitialize}), Word(0));
-    for (auto [pipe, connection] : {std::pair{wire::kOutPipe, &out}, {wire::kInPipe, &in}}) {
+    session = WordAt(hello, 4);
+    EXPECT_EQ(control.Exchange({kInitialize}), Word(0));
+    for (auto [pipe, connection] : {std::pair{kOutPipe, &out}, {kInPipe, &in}}) {
       Attach(*connection, pipe);
     }
     return 0;
   }
 
   void Attach(RawConnection& connection, uint8_t pipe) const {
-    Bytes attach(wire::kAttachSize);
-    wire::PackAttach({pipe, session}, attach.data());
-    EXPECT_EQ(connection.Exchange(attach), Word(0));
+    EXPECT_EQ(connection.Exchange(Joined({{0x04, pipe}, Word(session)})), Word(0));
   }
 
   uint32_t session = 0;
@@ -186,8 +202,8 @@ TEST_P(ServerTest, OnlyAConfirmedOfferIsCarriedOut) {
     const size_t before = device_.OutTransfers().size();
     for (const Bytes& message : c.messages) {
       host.out.Send(message);
-      if (message.size() >= wire::kOutHeaderSize && message[0] == wire::kOffer) {
-        EXPECT_EQ(host.out.Receive(), Word(wire::GetU32(message.data() + 1)))
+      if (message.size() >= 5 && message[0] == 0x01) {
+        EXPECT_EQ(host.out.Receive(), Word(WordAt(message, 1)))
             << "the offer is announced with its sequence";
       }
     }
@@ -269,7 +285,7 @@ TEST_P(ServerTest, AConfirmationStillUnreadWhenItsConnectionGoesIsCarriedOut) {
     // looks out for the confirmation, and sees it only with what follows.
     EXPECT_EQ(host->control.Exchange({0x7F}).size(), 4u);
     host->out.Send(Confirm(sequence));
-    if (replacement) host->Attach(*replacement, wire::kOutPipe);
+    if (replacement) host->Attach(*replacement, kOutPipe);
     host.reset();
     EXPECT_TRUE(device_.WaitForOutTransfers(written.size(), harness::kGenerousWait));
     EXPECT_EQ(device_.OutTransfers(), written)
@@ -304,9 +320,9 @@ TEST_P(ServerTest, OneHostAtATimeOverEitherTransport) {
   ASSERT_EQ(holder->Open(), 0u);
   for (Transport second : {GetParam(), other}) {
     RawConnection refused(*server_, second);
-    const Bytes reply = refused.Exchange({wire::kHello});
-    ASSERT_EQ(reply.size(), wire::kHelloReplySize);
-    EXPECT_EQ(wire::GetU32(reply.data()), wire::kErrorAccessDenied);
+    const Bytes reply = refused.Exchange({kHello});
+    ASSERT_EQ(reply.size(), kHelloReplySize);
+    EXPECT_EQ(WordAt(reply, 0), 5u) << "access denied";
   }
   holder.reset();
   // Its closing may not have been seen yet: the next opening looks again.
@@ -322,26 +338,36 @@ TEST_P(ServerTest, DisconnectedDeviceClosesTheHostsConnections) {
   EXPECT_EQ(host.control.Receive(), std::nullopt);
 }
 
-// Connections that never say who they are, more of them than the server waits for at once: a host
-// still gets in on either transport, and each idle one is closed once its time is up.
+// Connections that never say who they are, more of them than the server waits for at once: the
+// oldest are pushed out as new ones come, a host still gets in on either transport, and each idle
+// one left is closed once its time is up.
 TEST_P(ServerTest, IdleConnectionsNeverKeepAHostOut) {
+  constexpr size_t kWaitedFor = 64;  // the server's count of connections waiting to speak
+  constexpr size_t kPushedOut = 4;
   std::vector<net::Socket> idle;
-  for (int i = 0; i < 20; ++i) {
+  for (size_t i = 0; i < kWaitedFor + kPushedOut; ++i) {
     idle.push_back(net::ConnectToLoopback(server_->tcpPort(), harness::kGenerousWait));
     ASSERT_TRUE(idle.back().valid());
+  }
+  const auto closed = [](const net::Socket& connection) {
+    net::PollEntry entry{connection.get(), POLLIN, 0};
+    if (net::Poll(&entry, 1, static_cast<int>(harness::kGenerousWait.count())) != 1) return false;
+    uint8_t byte = 0;
+    size_t received = 0;
+    return net::Receive(connection, &byte, 1, &received) == net::Io::Closed;
+  };
+  // Once the oldest are gone, every idle connection has been accepted.
+  for (size_t i = 0; i < kPushedOut; ++i) {
+    EXPECT_TRUE(closed(idle[i])) << "connection " << i << " was not pushed out";
   }
 
   RawHost host(*server_, GetParam());
   EXPECT_EQ(host.Open(), 0u);
 
-  for (const net::Socket& connection : idle) {
-    net::PollEntry closed{connection.get(), POLLIN, 0};
-    ASSERT_EQ(net::Poll(&closed, 1, static_cast<int>(harness::kGenerousWait.count())), 1);
-    uint8_t byte = 0;
-    size_t received = 0;
-    EXPECT_EQ(net::Receive(connection, &byte, 1, &received), net::Io::Closed);
+  for (size_t i = kPushedOut; i < idle.size(); ++i) {
+    EXPECT_TRUE(closed(idle[i])) << "idle connection " << i << " was never closed";
   }
-  EXPECT_EQ(host.control.Exchange({wire::kInitialize}), Word(0)) << "the host is still served";
+  EXPECT_EQ(host.control.Exchange({kInitialize}), Word(0)) << "the host is still served";
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, ServerTest, testing::Values(Transport::kUnix, Transport::kTcp),
@@ -368,9 +394,9 @@ TEST(TcpServerTest, StreamThatBreaksItsFramingIsClosed) {
 
   // The server goes on serving.
   RawConnection host(server, Transport::kTcp);
-  const Bytes reply = host.Exchange({wire::kHello});
-  ASSERT_EQ(reply.size(), wire::kHelloReplySize);
-  EXPECT_EQ(wire::GetU32(reply.data()), 0u);
+  const Bytes reply = host.Exchange({kHello});
+  ASSERT_EQ(reply.size(), kHelloReplySize);
+  EXPECT_EQ(WordAt(reply, 0), 0u);
 }
 
 TEST(TcpServerTest, ListensOn127001Only) {

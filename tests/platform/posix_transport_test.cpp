@@ -18,13 +18,11 @@
 #include "emulator/socket_server.h"
 #include "harness/wait.h"
 #include "platform/platform.h"
-#include "platform/posix/socket_io.h"
-#include "platform/transport/wire.h"
+#include "platform/transport/sockets.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using platform::transport::UniqueFd;
 
 constexpr uint8_t kOut = 0x03;
 constexpr uint8_t kIn = 0x83;
@@ -113,6 +111,19 @@ T Finish(std::future<T>& call, const char* what) {
     std::_Exit(EXIT_FAILURE);
   }
   return call.get();
+}
+
+// A word as the wire carries it, written out here rather than packed by the
+// seam under test.
+Bytes Word(uint32_t value) {
+  return {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8),
+          static_cast<uint8_t>(value >> 16), static_cast<uint8_t>(value >> 24)};
+}
+
+Bytes Joined(std::initializer_list<Bytes> parts) {
+  Bytes joined;
+  for (const Bytes& part : parts) joined.insert(joined.end(), part.begin(), part.end());
+  return joined;
 }
 
 struct Read {
@@ -523,7 +534,7 @@ class HandPlayedEmulator {
  public:
   explicit HandPlayedEmulator(const std::string& path) : path_(path) {
     sockaddr_un address{};
-    EXPECT_TRUE(platform::transport::MakeAddress(path, &address));
+    EXPECT_TRUE(net::UnixAddress(path, &address));
     listener_.reset(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     EXPECT_EQ(bind(listener_.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     EXPECT_EQ(listen(listener_.get(), 4), 0);
@@ -531,13 +542,13 @@ class HandPlayedEmulator {
 
   const std::string& path() const { return path_; }
 
-  UniqueFd Accept() {
+  net::Socket Accept() {
     pollfd ready{listener_.get(), POLLIN, 0};
     EXPECT_EQ(poll(&ready, 1, static_cast<int>(harness::kGenerousWait.count())), 1);
-    return UniqueFd(accept(listener_.get(), nullptr, nullptr));
+    return net::Socket(accept(listener_.get(), nullptr, nullptr));
   }
 
-  Bytes Receive(const UniqueFd& connection) {
+  Bytes Receive(const net::Socket& connection) {
     pollfd ready{connection.get(), POLLIN, 0};
     EXPECT_EQ(poll(&ready, 1, static_cast<int>(harness::kGenerousWait.count())), 1);
     Bytes message(512);
@@ -546,15 +557,21 @@ class HandPlayedEmulator {
     return message;
   }
 
-  void SendWord(const UniqueFd& connection, uint32_t word) {
-    uint8_t message[4];
-    platform::transport::PutU32(message, word);
-    EXPECT_EQ(send(connection.get(), message, sizeof message, MSG_NOSIGNAL), 4);
+  void Send(const net::Socket& connection, const Bytes& message) {
+    EXPECT_EQ(send(connection.get(), message.data(), message.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(message.size()));
+  }
+  void SendWord(const net::Socket& connection, uint32_t word) { Send(connection, Word(word)); }
+
+  // True when nothing has arrived on the connection.
+  static bool Quiet(const net::Socket& connection) {
+    pollfd ready{connection.get(), POLLIN, 0};
+    return poll(&ready, 1, 0) == 0;
   }
 
  private:
   std::string path_;
-  UniqueFd listener_;
+  net::Socket listener_;
 };
 
 // A host opened on a hand-played emulator, as the library opens it.
@@ -568,11 +585,8 @@ class HandPlayedTransportTest : public testing::Test {
       return platform::OpenDevice(Wide(emulator_.path()).c_str(), &error);
     });
     control_ = emulator_.Accept();
-    EXPECT_EQ(emulator_.Receive(control_), Bytes{platform::transport::kHello});
-    uint8_t hello[platform::transport::kHelloReplySize];
-    platform::transport::PutU32(hello, 0);
-    platform::transport::PutU32(hello + 4, kSession);
-    ASSERT_EQ(send(control_.get(), hello, sizeof hello, MSG_NOSIGNAL), 8);
+    EXPECT_EQ(emulator_.Receive(control_), Bytes{0x01}) << "Hello";
+    emulator_.Send(control_, Joined({Word(0), Word(kSession)}));
     device_ = Finish(opened, "OpenDevice");
     ASSERT_NE(device_, nullptr);
 
@@ -580,15 +594,13 @@ class HandPlayedTransportTest : public testing::Test {
       uint32_t error = 0;
       return platform::InitializeUsb(device_, &error);
     });
-    EXPECT_EQ(emulator_.Receive(control_), Bytes{platform::transport::kInitialize});
+    EXPECT_EQ(emulator_.Receive(control_), Bytes{0x02}) << "Initialize";
     emulator_.SendWord(control_, 0);
     for (uint8_t pipe : {kOut, kIn}) {
-      UniqueFd& connection = pipe == kOut ? out_ : in_;
+      net::Socket& connection = pipe == kOut ? out_ : in_;
       connection = emulator_.Accept();
-      Bytes attach = emulator_.Receive(connection);
-      ASSERT_EQ(attach.size(), platform::transport::kAttachSize);
-      EXPECT_EQ(attach[1], pipe);
-      EXPECT_EQ(platform::transport::GetU32(attach.data() + 2), kSession);
+      EXPECT_EQ(emulator_.Receive(connection), Joined({{0x04, pipe}, Word(kSession)}))
+          << "AttachPipe";
       emulator_.SendWord(connection, 0);
     }
     usb_ = Finish(initialized, "InitializeUsb");
@@ -609,6 +621,14 @@ class HandPlayedTransportTest : public testing::Test {
     ASSERT_TRUE(Finish(policy, "SetPipePolicy"));
   }
 
+  std::future<Read> ReadIn() {
+    return std::async(std::launch::async, [this] {
+      Read read{0, 0, Bytes(272, 0xEE)};
+      read.code = platform::ReadPipe(usb_, kIn, read.buffer.data(), 272, &read.transferred);
+      return read;
+    });
+  }
+
   std::future<uint32_t> Write(uint8_t marker) {
     return std::async(std::launch::async, [this, marker] {
       uint32_t transferred = 0;
@@ -620,23 +640,30 @@ class HandPlayedTransportTest : public testing::Test {
   // `marker`; returns its sequence number.
   uint32_t ReceiveOffer(uint8_t marker) {
     Bytes message = emulator_.Receive(out_);
-    EXPECT_EQ(message.size(), platform::transport::kOutHeaderSize + 1);
-    EXPECT_EQ(message.front(), platform::transport::kOffer);
+    EXPECT_EQ(message.size(), 6u);
+    if (message.size() != 6) return 0;
+    EXPECT_EQ(message.front(), 0x01) << "an offer";
     EXPECT_EQ(message.back(), marker);
-    return message.size() > 4 ? platform::transport::GetU32(message.data() + 1) : 0;
+    const uint32_t sequence =
+        message[1] | message[2] << 8 | message[3] << 16 | static_cast<uint32_t>(message[4]) << 24;
+    EXPECT_EQ(message, Joined({{0x01}, Word(sequence), {marker}}));
+    return sequence;
   }
 
-  Bytes ConfirmationOf(uint32_t sequence) {
-    Bytes confirm(platform::transport::kOutHeaderSize);
-    platform::transport::PackOutHeader(platform::transport::kConfirm, sequence, confirm.data());
-    return confirm;
+  Bytes ConfirmationOf(uint32_t sequence) { return Joined({{0x02}, Word(sequence)}); }
+
+  std::future<bool> SetPolicy(uint8_t pipe, uint32_t policy, Bytes value) {
+    return std::async(std::launch::async, [this, pipe, policy, value] {
+      return platform::SetPipePolicy(usb_, pipe, policy, static_cast<uint32_t>(value.size()),
+                                     value.data());
+    });
   }
 
   TempDirectory directory_;
   HandPlayedEmulator emulator_{directory_.path() + "/device0"};
-  UniqueFd control_;
-  UniqueFd out_;
-  UniqueFd in_;
+  net::Socket control_;
+  net::Socket out_;
+  net::Socket in_;
   platform::DeviceHandle device_ = nullptr;
   platform::UsbHandle usb_ = nullptr;
 };
@@ -673,6 +700,41 @@ TEST_F(HandPlayedTransportTest, FrameTheDeviceHoldsOnlyAfterTheTimeOutIsNeverCon
   emulator_.SendWord(out_, thirdSequence);
   EXPECT_EQ(Finish(third, "the write the device holds in time"), 0u);
   EXPECT_EQ(emulator_.Receive(out_), ConfirmationOf(thirdSequence));
+}
+
+// A device that stops answering is hung, not gone: its silence fails the
+// request by the reply's time-out and the transfers by theirs, never with
+// "device not connected", and the reply that comes late is taken for the
+// request it answers, not for the next one.
+TEST_F(HandPlayedTransportTest, SilentDeviceTimesOutAndItsLateReplyAnswersNothingElse) {
+  const Bytes shortTimeout = Word(kShortTimeoutMs);
+  auto unanswered = SetPolicy(kOut, platform::kPipeTransferTimeout, shortTimeout);
+  EXPECT_EQ(emulator_.Receive(control_), Joined({{0x03, kOut}, Word(3), shortTimeout}));
+  EXPECT_FALSE(Finish(unanswered, "the policy the device does not answer"));
+
+  // While its reply is owed nothing more is asked of the device.
+  auto unasked = SetPolicy(kIn, platform::kPipeTransferTimeout, shortTimeout);
+  EXPECT_FALSE(Finish(unasked, "a policy while a reply is owed"));
+  EXPECT_TRUE(HandPlayedEmulator::Quiet(control_)) << "a request went to a silent device";
+
+  // The time-outs asked for hold, so the transfers end by them.
+  auto write = Write(1);
+  ReceiveOffer(1);
+  EXPECT_EQ(Finish(write, "a write the silent device does not announce"),
+            platform::kErrorSemTimeout);
+  auto read = ReadIn();
+  EXPECT_EQ(Finish(read, "a read from the silent device").code, platform::kErrorSemTimeout);
+
+  // The device answers the first request late, then refuses the next one.
+  emulator_.SendWord(control_, 0);
+  auto refused = SetPolicy(kIn, platform::kShortPacketTerminate, {0});
+  EXPECT_EQ(emulator_.Receive(control_), Joined({{0x03, kIn}, Word(1), {0}}));
+  emulator_.SendWord(control_, platform::kErrorGenFailure);
+  EXPECT_FALSE(Finish(refused, "the refused policy")) << "the late reply was taken for this one";
+  auto taken = SetPolicy(kIn, platform::kAllowPartialReads, {1});
+  EXPECT_EQ(emulator_.Receive(control_), Joined({{0x03, kIn}, Word(5), {1}}));
+  emulator_.SendWord(control_, 0);
+  EXPECT_TRUE(Finish(taken, "the policy the device takes"));
 }
 
 }  // namespace

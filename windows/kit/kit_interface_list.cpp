@@ -4,7 +4,7 @@
 
 // The sockets bring winsock2.h, which must come before windows.h.
 // clang-format off
-#include "emulator/net/sockets.h"
+#include "platform/transport/sockets.h"
 #include "cfgmgr32/interface_list.h"
 // clang-format on
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/platform.h"
+#include "platform/posix/device_backend.h"
 
 namespace platform::libusb_backend {
 
@@ -19,9 +19,9 @@ constexpr wchar_t kPathPrefix[] = L"libusb:";
 // given only by a Windows INF).
 constexpr char kUsbIdVariable[] = "SDQ_USB_ID";
 
-// ListInterfaces lists first the devices whose GUID (or id) was confirmed,
-// then those that have the interface but could not be opened to ask (so
-// that opening one reports why), each group in bus and port order.
-#include "platform/posix/device_backend.inc"
+// Lists first the devices whose GUID (or id) was confirmed, then those that
+// have the interface but could not be opened to ask (so that opening one
+// reports why), each group in bus and port order; the paths carry the prefix.
+bool ListInterfaces(const Guid& cls, std::vector<std::wstring>* paths);
 
 }  // namespace platform::libusb_backend

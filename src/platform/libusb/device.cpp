@@ -118,9 +118,9 @@ uint32_t Transfer(UsbInterface& usb, Pipe& pipe, uint8_t* data, uint32_t length,
   return ErrorFromTransfer(transfer->status);
 }
 
-}  // namespace
+UsbInterface* Usb(BackendUsb* usb) { return static_cast<UsbInterface*>(usb); }
 
-DeviceHandle OpenDevice(const wchar_t* path, uint32_t* error) {
+BackendDevice* OpenDevice(const wchar_t* path, uint32_t* error) {
   Context context;
   if (context.result() != 0) {
     *error = ErrorFromLibusb(context.result());
@@ -141,7 +141,8 @@ DeviceHandle OpenDevice(const wchar_t* path, uint32_t* error) {
   return new DeviceFile(context.release(), handle);
 }
 
-UsbHandle InitializeUsb(DeviceHandle device, uint32_t* error) {
+BackendUsb* InitializeUsb(BackendDevice* handle, uint32_t* error) {
+  auto* device = static_cast<DeviceFile*>(handle);
   if (device == nullptr) {
     *error = ErrorFromLibusb(LIBUSB_ERROR_INVALID_PARAM);
     return nullptr;
@@ -174,9 +175,9 @@ UsbHandle InitializeUsb(DeviceHandle device, uint32_t* error) {
   return usb.release();
 }
 
-bool SetPipePolicy(UsbHandle usb, uint8_t pipe, uint32_t policy, uint32_t length,
+bool SetPipePolicy(BackendUsb* usb, uint8_t pipe, uint32_t policy, uint32_t length,
                    const void* value) {
-  Pipe* target = usb != nullptr ? usb->Find(pipe) : nullptr;
+  Pipe* target = usb != nullptr ? Usb(usb)->Find(pipe) : nullptr;
   const uint32_t expected = policy == kPipeTransferTimeout ? 4 : 1;
   if (target == nullptr || policy == 0 || policy >= kPolicyCount || length != expected ||
       value == nullptr) {
@@ -188,37 +189,58 @@ bool SetPipePolicy(UsbHandle usb, uint8_t pipe, uint32_t policy, uint32_t length
   return true;
 }
 
-uint32_t WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* data, uint32_t length,
+uint32_t WritePipe(BackendUsb* usb, uint8_t pipe, const uint8_t* data, uint32_t length,
                    uint32_t* transferred) {
   *transferred = 0;
   if (usb == nullptr || pipe != kOutEndpoint) return ErrorFromLibusb(LIBUSB_ERROR_INVALID_PARAM);
   // libusb takes one buffer for both directions; an OUT transfer only reads it.
-  return Transfer(*usb, usb->out, const_cast<uint8_t*>(data), length, transferred);
+  return Transfer(*Usb(usb), Usb(usb)->out, const_cast<uint8_t*>(data), length, transferred);
 }
 
-uint32_t ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t capacity,
+uint32_t ReadPipe(BackendUsb* usb, uint8_t pipe, uint8_t* buffer, uint32_t capacity,
                   uint32_t* transferred) {
   *transferred = 0;
   if (usb == nullptr || pipe != kInEndpoint) return ErrorFromLibusb(LIBUSB_ERROR_INVALID_PARAM);
-  return Transfer(*usb, usb->in, buffer, capacity, transferred);
+  return Transfer(*Usb(usb), Usb(usb)->in, buffer, capacity, transferred);
 }
 
-void AbortPipe(UsbHandle usb, uint8_t pipe) {
-  Pipe* target = usb != nullptr ? usb->Find(pipe) : nullptr;
+void AbortPipe(BackendUsb* usb, uint8_t pipe) {
+  Pipe* target = usb != nullptr ? Usb(usb)->Find(pipe) : nullptr;
   if (target == nullptr) return;
   std::lock_guard<std::mutex> lock(target->mutex);
   if (target->inFlight) libusb_cancel_transfer(target->transfer);
 }
 
 // As with WinUsb_Free, no transfer may be in progress.
-void FreeUsb(UsbHandle usb) {
-  if (usb == nullptr) return;
+void FreeUsb(BackendUsb* interface) {
+  if (interface == nullptr) return;
+  UsbInterface* usb = Usb(interface);
   libusb_device_handle* handle = usb->device.handle;
   libusb_release_interface(handle, usb->interfaceNumber);
   if (usb->reattachDriver) libusb_attach_kernel_driver(handle, usb->interfaceNumber);
   delete usb;
 }
 
-void CloseDevice(DeviceHandle device) { delete device; }
+void CloseDevice(BackendDevice* device) { delete static_cast<DeviceFile*>(device); }
+
+}  // namespace
 
 }  // namespace platform::libusb_backend
+
+namespace platform {
+
+const DeviceBackend kLibusbBackend = {
+    "libusb",
+    libusb_backend::kPathPrefix,
+    libusb_backend::ListInterfaces,
+    libusb_backend::OpenDevice,
+    libusb_backend::InitializeUsb,
+    libusb_backend::SetPipePolicy,
+    libusb_backend::WritePipe,
+    libusb_backend::ReadPipe,
+    libusb_backend::AbortPipe,
+    libusb_backend::FreeUsb,
+    libusb_backend::CloseDevice,
+};
+
+}  // namespace platform

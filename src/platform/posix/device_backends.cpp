@@ -1,37 +1,34 @@
-// The device half of the POSIX seam: a small dispatch over the backends this
-// build carries. The emulator's (sockets in the device directory) is taken
-// where that directory holds a device, libusb's (the USB bus) otherwise;
-// SDQ_BACKEND, when set, wins over that choice, and SDQ_DEVICE_INDEX takes a later
-// device of the list than the first. Every path carries the
+// The device half of the POSIX seam: a lookup in the ordered list of the
+// backends this build carries. Discovery takes the first backend whose
+// device directory or bus holds a device (the emulator's before libusb's, so
+// that an emulator a developer starts wins over the headset on the bus);
+// SDQ_BACKEND, when set, names the one to take, and SDQ_DEVICE_INDEX takes a
+// later device of the list than the first. Every path carries its
 // backend's prefix, so the log says which backend opened which device.
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "platform/libusb/backend.h"
 #include "platform/platform.h"
+#include "platform/posix/device_backend.h"
 #include "platform/posix/discovery_note.h"
-#include "platform/posix/emulator_backend.h"
 #include "platform/posix/test_hooks.h"
 
 namespace platform {
 
-namespace emulator = emulator_backend;
-namespace usb = libusb_backend;
-
 struct DeviceFile {
-  emulator::DeviceHandle emulator = nullptr;
-  usb::DeviceHandle usb = nullptr;
+  const DeviceBackend* backend;
+  BackendDevice* device;
 };
 
 struct UsbInterface {
-  emulator::UsbHandle emulator = nullptr;
-  usb::UsbHandle usb = nullptr;
+  const DeviceBackend* backend;
+  BackendUsb* usb;
 };
 
 namespace {
@@ -39,39 +36,42 @@ namespace {
 constexpr uint32_t kCrInvalidPointer = 0x03;
 constexpr uint32_t kCrFailure = 0x13;
 constexpr uint32_t kCrBufferSmall = 0x1A;
-constexpr uint32_t kErrorInvalidHandle = 6;
 
 constexpr char kBackendVariable[] = "SDQ_BACKEND";
 constexpr char kIndexVariable[] = "SDQ_DEVICE_INDEX";
 // Far more devices than a host attaches; a longer number is a mistake.
 constexpr size_t kIndexDigits = 4;
 
-enum class Choice { kAutomatic, kEmulator, kLibusb, kUnknown };
-
-Choice ChosenBackend() {
-  const char* chosen = std::getenv(kBackendVariable);
-  if (chosen == nullptr || *chosen == '\0') return Choice::kAutomatic;
-  if (std::strcmp(chosen, "emulator") == 0) return Choice::kEmulator;
-  if (std::strcmp(chosen, "libusb") == 0) return Choice::kLibusb;
-  return Choice::kUnknown;
-}
+// In the order discovery asks them.
+std::array<const DeviceBackend*, 2> Backends() { return {&kEmulatorBackend, &kLibusbBackend}; }
 
 bool StartsWith(const wchar_t* text, const wchar_t* prefix) {
   return std::wcsncmp(text, prefix, std::wcslen(prefix)) == 0;
 }
 
-// The paths of the chosen backend. An unknown choice lists nothing and fails,
-// so that the log says the list could not be had.
+// The backends discovery asks, in order: all of them, or the one
+// SDQ_BACKEND names (none for a name no backend has).
+std::vector<const DeviceBackend*> ChosenBackends() {
+  const char* chosen = std::getenv(kBackendVariable);
+  const std::array<const DeviceBackend*, 2> backends = Backends();
+  if (chosen == nullptr || *chosen == '\0') return {backends.begin(), backends.end()};
+  for (const DeviceBackend* backend : backends) {
+    if (std::strcmp(chosen, backend->name) == 0) return {backend};
+  }
+  return {};
+}
+
+// The paths of the first chosen backend that lists any. An unknown choice
+// lists nothing and fails, so that the log says the list could not be had.
 bool ListBackendPaths(const Guid& cls, std::vector<std::wstring>* paths) {
   SetDiscoveryNote("");
-  const Choice choice = ChosenBackend();
-  if (choice == Choice::kUnknown) return false;
-  if (choice != Choice::kLibusb) {
-    if (!emulator::ListInterfaces(cls, paths)) return false;
-    for (std::wstring& path : *paths) path.insert(0, emulator::kPathPrefix);
-    if (choice == Choice::kEmulator || !paths->empty()) return true;
+  const std::vector<const DeviceBackend*> backends = ChosenBackends();
+  if (backends.empty()) return false;
+  for (const DeviceBackend* backend : backends) {
+    if (!backend->listInterfaces(cls, paths)) return false;
+    if (!paths->empty()) return true;
   }
-  return usb::ListInterfaces(cls, paths);
+  return true;
 }
 
 // SDQ_DEVICE_INDEX: how many devices of the list to pass over, so that the first
@@ -97,6 +97,15 @@ uint32_t ListSize(const std::vector<std::wstring>& paths) {
   size_t size = 1;
   for (const std::wstring& path : paths) size += path.size() + 1;
   return static_cast<uint32_t>(size);
+}
+
+// A path without a backend's prefix is an emulator's socket, as tools that
+// publish a device themselves pass it.
+const DeviceBackend& BackendOfPath(const wchar_t* path) {
+  for (const DeviceBackend* backend : Backends()) {
+    if (StartsWith(path, backend->pathPrefix)) return *backend;
+  }
+  return kEmulatorBackend;
 }
 
 }  // namespace
@@ -134,19 +143,10 @@ uint32_t InterfaceList(const Guid& cls, wchar_t* buffer, uint32_t size) {
   return kCrSuccess;
 }
 
-// A path without a backend's prefix is an emulator's socket, as tools that
-// publish a device themselves pass it.
 DeviceHandle OpenDevice(const wchar_t* path, uint32_t* error) {
-  auto device = std::make_unique<DeviceFile>();
-  if (StartsWith(path, usb::kPathPrefix)) {
-    device->usb = usb::OpenDevice(path, error);
-  } else {
-    const bool prefixed = StartsWith(path, emulator::kPathPrefix);
-    device->emulator =
-        emulator::OpenDevice(path + (prefixed ? std::wcslen(emulator::kPathPrefix) : 0), error);
-  }
-  if (device->usb == nullptr && device->emulator == nullptr) return nullptr;
-  return device.release();
+  const DeviceBackend& backend = BackendOfPath(path);
+  BackendDevice* device = backend.openDevice(path, error);
+  return device == nullptr ? nullptr : new DeviceFile{&backend, device};
 }
 
 UsbHandle InitializeUsb(DeviceHandle device, uint32_t* error) {
@@ -154,66 +154,42 @@ UsbHandle InitializeUsb(DeviceHandle device, uint32_t* error) {
     *error = kErrorInvalidHandle;
     return nullptr;
   }
-  auto usb = std::make_unique<UsbInterface>();
-  if (device->usb != nullptr) {
-    usb->usb = usb::InitializeUsb(device->usb, error);
-  } else {
-    usb->emulator = emulator::InitializeUsb(device->emulator, error);
-  }
-  if (usb->usb == nullptr && usb->emulator == nullptr) return nullptr;
-  return usb.release();
+  BackendUsb* usb = device->backend->initializeUsb(device->device, error);
+  return usb == nullptr ? nullptr : new UsbInterface{device->backend, usb};
 }
 
 bool SetPipePolicy(UsbHandle usb, uint8_t pipe, uint32_t policy, uint32_t length,
                    const void* value) {
-  if (usb == nullptr) return false;
-  return usb->usb != nullptr ? usb::SetPipePolicy(usb->usb, pipe, policy, length, value)
-                             : emulator::SetPipePolicy(usb->emulator, pipe, policy, length, value);
+  return usb != nullptr && usb->backend->setPipePolicy(usb->usb, pipe, policy, length, value);
 }
 
 uint32_t WritePipe(UsbHandle usb, uint8_t pipe, const uint8_t* data, uint32_t length,
                    uint32_t* transferred) {
   test::RunHookAt(test::HookPoint::kWrite);
   if (usb == nullptr) return kErrorInvalidHandle;
-  return usb->usb != nullptr ? usb::WritePipe(usb->usb, pipe, data, length, transferred)
-                             : emulator::WritePipe(usb->emulator, pipe, data, length, transferred);
+  return usb->backend->writePipe(usb->usb, pipe, data, length, transferred);
 }
 
 uint32_t ReadPipe(UsbHandle usb, uint8_t pipe, uint8_t* buffer, uint32_t capacity,
                   uint32_t* transferred) {
   if (usb == nullptr) return kErrorInvalidHandle;
-  return usb->usb != nullptr
-             ? usb::ReadPipe(usb->usb, pipe, buffer, capacity, transferred)
-             : emulator::ReadPipe(usb->emulator, pipe, buffer, capacity, transferred);
+  return usb->backend->readPipe(usb->usb, pipe, buffer, capacity, transferred);
 }
 
 void AbortPipe(UsbHandle usb, uint8_t pipe) {
   test::CountAbortCall(pipe);
-  if (usb == nullptr) return;
-  if (usb->usb != nullptr) {
-    usb::AbortPipe(usb->usb, pipe);
-  } else {
-    emulator::AbortPipe(usb->emulator, pipe);
-  }
+  if (usb != nullptr) usb->backend->abortPipe(usb->usb, pipe);
 }
 
 void FreeUsb(UsbHandle usb) {
   if (usb == nullptr) return;
-  if (usb->usb != nullptr) {
-    usb::FreeUsb(usb->usb);
-  } else {
-    emulator::FreeUsb(usb->emulator);
-  }
+  usb->backend->freeUsb(usb->usb);
   delete usb;
 }
 
 void CloseDevice(DeviceHandle device) {
   if (device == nullptr) return;
-  if (device->usb != nullptr) {
-    usb::CloseDevice(device->usb);
-  } else {
-    emulator::CloseDevice(device->emulator);
-  }
+  device->backend->closeDevice(device->device);
   delete device;
 }
 

@@ -4,8 +4,8 @@
 #include <cwchar>
 
 #include "diagnostics/logging.h"
-#include "interface/sensor_data.h"
-#include "stream/pose_record.h"
+#include "protocol/pose_record.h"
+#include "sensor/sensor_data.h"
 
 namespace {
 

@@ -3,9 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
-#include "command/command_message.h"
+#include "protocol/byte_order.h"
 
 constexpr size_t kPoseOrientationOffset = 0;
 constexpr size_t kPosePositionOffset = 16;
@@ -17,10 +16,3 @@ constexpr size_t kPoseVectorSlots = 4;
 constexpr size_t kImuData2Offset = 24;
 constexpr size_t kImuTimestampOffset = 120;
 constexpr size_t kImuData1Offset = 128;
-
-inline float LoadLeFloat(const uint8_t* at) {
-  uint32_t bits = LoadLe32(at);
-  float value = 0.0f;
-  std::memcpy(&value, &bits, sizeof value);
-  return value;
-}

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "protocol/byte_order.h"
+
 constexpr size_t kCommandMessageSize = 258;
 constexpr size_t kCommandPayloadCapacity = 255;
 
@@ -49,19 +51,3 @@ inline CommandRequest MakeRequest(uint8_t command, const void* payload = nullptr
 }
 
 inline uint8_t ResponseCodeFor(uint8_t command) { return static_cast<uint8_t>(~command); }
-
-inline void StoreLe32(uint8_t* at, uint32_t value) {
-  at[0] = static_cast<uint8_t>(value);
-  at[1] = static_cast<uint8_t>(value >> 8);
-  at[2] = static_cast<uint8_t>(value >> 16);
-  at[3] = static_cast<uint8_t>(value >> 24);
-}
-
-inline uint32_t LoadLe32(const uint8_t* at) {
-  return static_cast<uint32_t>(at[0]) | static_cast<uint32_t>(at[1]) << 8 |
-         static_cast<uint32_t>(at[2]) << 16 | static_cast<uint32_t>(at[3]) << 24;
-}
-
-inline uint64_t LoadLe64(const uint8_t* at) {
-  return static_cast<uint64_t>(LoadLe32(at)) | static_cast<uint64_t>(LoadLe32(at + 4)) << 32;
-}

@@ -7,7 +7,6 @@
 
 #include "diagnostics/logging.h"
 
-extern std::mutex g_logMutex;
 extern std::mutex g_commandMutex;
 extern std::mutex g_apiMutex;
 

@@ -1,4 +1,4 @@
-// How the library finds and talks to the device.
+// How the library finds the device and which pipes it talks on.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,3 @@ constexpr uint8_t kBulkOutPipe = 0x03;
 constexpr uint8_t kBulkInPipe = 0x83;
 
 constexpr uint32_t kPipeTimeoutMs = 200;
-
-// What a transfer on a device that is not open reports, as WinUSB does for a
-// null interface handle.
-constexpr uint32_t kErrorInvalidHandle = 6;

@@ -1,4 +1,4 @@
-#include "emulator/net/message_connection.h"
+#include "platform/transport/message_connection.h"
 
 namespace net {
 

@@ -1,7 +1,7 @@
-#include "interface/library_state.h"
-#include "interface/sensor_data.h"
+#include "protocol/usb_interface.h"
+#include "sensor/library_state.h"
+#include "sensor/sensor_data.h"
 #include "stream/reader_thread.h"
-#include "usb/device_interface.h"
 
 namespace {
 

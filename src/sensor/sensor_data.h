@@ -6,19 +6,14 @@
 #include <cstdint>
 #include <mutex>
 
-#include "command/command_gate.h"
-#include "command/command_message.h"
-#include "command/response_event.h"
 #include "diagnostics/logging.h"
-#include "interface/callback_pair.h"
 #include "platform/platform.h"
+#include "protocol/command_message.h"
+#include "protocol/frame_layout.h"
+#include "sensor/callback_pair.h"
+#include "sensor/command_gate.h"
+#include "sensor/response_event.h"
 #include "sensordata_quillmere.h"
-
-enum UsbProtocolVersion : int32_t {
-  USB_PROTOCOL_1_0 = 0,
-  USB_PROTOCOL_1_1 = 1,
-  USB_PROTOCOL_1_2 = 2
-};
 
 class CSensorData {
  public:

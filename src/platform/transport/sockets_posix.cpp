@@ -10,7 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "emulator/net/sockets.h"
+#include "platform/transport/sockets.h"
 
 namespace net {
 namespace {
@@ -32,6 +32,17 @@ sockaddr_in Loopback(uint16_t port) {
 bool IsLoss(int cause) { return cause == ECONNRESET || cause == EPIPE || cause == ENOTCONN; }
 
 }  // namespace
+
+bool UnixAddress(const std::string& path, sockaddr_un* address) {
+  *address = {};
+  address->sun_family = AF_UNIX;
+  if (path.size() >= sizeof(address->sun_path)) {
+    errno = ENAMETOOLONG;
+    return false;
+  }
+  std::memcpy(address->sun_path, path.c_str(), path.size() + 1);
+  return true;
+}
 
 void Socket::reset(Native native) {
   if (native_ != kInvalid) close(native_);
@@ -147,12 +158,7 @@ Socket ConnectToLoopback(uint16_t port, std::chrono::milliseconds limit) {
 
 Socket ListenOnUnixPath(const std::string& path) {
   sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof(address.sun_path)) {
-    errno = ENAMETOOLONG;
-    return {};
-  }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  if (!UnixAddress(path, &address)) return {};
   Socket listener(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!listener.valid()) return listener;
   if (bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
@@ -162,6 +168,26 @@ Socket ListenOnUnixPath(const std::string& path) {
     errno = cause;
   }
   return listener;
+}
+
+Socket ConnectToUnixPath(const std::string& path) {
+  sockaddr_un address{};
+  if (!UnixAddress(path, &address)) return {};
+  Socket connection(socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
+  if (!connection.valid()) return connection;
+  // A Unix connect interrupted while it waits for room in the backlog has
+  // not connected, so it is simply made again. The socket stays blocking for
+  // that wait; every later call here passes MSG_DONTWAIT.
+  while (connect(connection.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) !=
+         0) {
+    if (errno != EINTR) {
+      const int cause = errno;
+      connection.reset();
+      errno = cause;
+      return connection;
+    }
+  }
+  return connection;
 }
 
 Waker::Waker() : read_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

@@ -1,5 +1,6 @@
-// The sockets of the emulator's servers and of the Windows emulator kit:
-// POSIX sockets or Winsock behind one small interface. TCP is loopback only:
+// The transport's sockets, for both of its ends (the emulator's server, and
+// the host side in the POSIX seam and the Windows emulator kit): POSIX
+// sockets or Winsock behind one small interface. TCP is loopback only:
 // nothing here binds or connects to another address. Every socket it hands
 // out is non-blocking; signals never cut a call short.
 #pragma once
@@ -14,6 +15,7 @@
 #include <winsock2.h>
 #else
 #include <poll.h>
+#include <sys/un.h>
 #endif
 
 namespace net {
@@ -57,6 +59,14 @@ bool StartSockets();
 int Poll(PollEntry* entries, size_t count, int timeoutMs);
 constexpr int kNoLimit = -1;
 
+// The entry that watches `socket` for `events`.
+inline PollEntry Watch(Native socket, short events) {
+  PollEntry entry{};
+  entry.fd = socket;
+  entry.events = events;
+  return entry;
+}
+
 enum class Io { Done, WouldBlock, Closed, Failed };
 
 // At most `size` bytes; *count receives how many went or came.
@@ -66,7 +76,8 @@ Io Receive(const Socket& socket, uint8_t* buffer, size_t capacity, size_t* count
 // Ends both directions; safe while another thread waits on the socket.
 void ShutDown(const Socket& socket);
 
-// True when the peer has closed the connection (it may have sent nothing).
+// True when the peer has closed the connection or it broke (it may have
+// sent nothing before). The one test of a lost peer for both ends.
 bool PeerGone(const Socket& socket);
 
 // A listener on 127.0.0.1 at `port` (0: an ephemeral one); *bound receives
@@ -77,8 +88,14 @@ Socket Accept(const Socket& listener);
 Socket ConnectToLoopback(uint16_t port, std::chrono::milliseconds limit);
 
 #ifndef _WIN32
+// The address of the Unix socket at `path`; false (errno ENAMETOOLONG) when
+// no address holds it.
+bool UnixAddress(const std::string& path, sockaddr_un* address);
 // A SOCK_SEQPACKET listener at `path`; invalid with errno set.
 Socket ListenOnUnixPath(const std::string& path);
+// A SOCK_SEQPACKET connection to the listener at `path`; invalid with errno
+// set (ENAMETOOLONG for a path no socket address holds).
+Socket ConnectToUnixPath(const std::string& path);
 #endif
 
 // Wakes a Poll that watches handle() for reading.

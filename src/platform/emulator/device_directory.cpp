@@ -1,4 +1,4 @@
-#include "platform/posix/device_directory.h"
+#include "platform/emulator/device_directory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

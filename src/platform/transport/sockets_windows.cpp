@@ -4,7 +4,7 @@
 #include <ws2tcpip.h>
 // clang-format on
 
-#include "emulator/net/sockets.h"
+#include "platform/transport/sockets.h"
 
 namespace net {
 namespace {

@@ -1,5 +1,5 @@
-#include "interface/sensor_data.h"
-#include "usb/device_interface.h"
+#include "protocol/usb_interface.h"
+#include "sensor/sensor_data.h"
 
 namespace {
 
@@ -14,7 +14,7 @@ uint32_t TransferResult(uint32_t error) {
 uint32_t CSensorData::WinUSBBulkWrite(const uint8_t* frame, uint32_t length) {
   platform::UsbHandle usb = loadWinUsb();
   if (usb == nullptr) {
-    return kErrorInvalidHandle;
+    return platform::kErrorInvalidHandle;
   }
   uint32_t written = 0;
   return TransferResult(platform::WritePipe(usb, kBulkOutPipe, frame, length, &written));
@@ -23,7 +23,7 @@ uint32_t CSensorData::WinUSBBulkWrite(const uint8_t* frame, uint32_t length) {
 uint32_t CSensorData::WinUSBBulkRead(uint8_t* buffer, uint32_t capacity) {
   platform::UsbHandle usb = loadWinUsb();
   if (usb == nullptr) {
-    return kErrorInvalidHandle;
+    return platform::kErrorInvalidHandle;
   }
   uint32_t read = 0;
   return TransferResult(platform::ReadPipe(usb, kBulkInPipe, buffer, capacity, &read));

@@ -1,4 +1,4 @@
-#include "command/response_event.h"
+#include "sensor/response_event.h"
 
 #include <chrono>
 #include <thread>

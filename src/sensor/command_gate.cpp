@@ -1,4 +1,4 @@
-#include "command/command_gate.h"
+#include "sensor/command_gate.h"
 
 #include <chrono>
 

@@ -1,6 +1,6 @@
 #include "diagnostics/logging.h"
-#include "interface/library_state.h"
-#include "interface/sensor_data.h"
+#include "sensor/library_state.h"
+#include "sensor/sensor_data.h"
 
 namespace {
 constexpr int32_t kArmedTimeoutLimit = 10;
